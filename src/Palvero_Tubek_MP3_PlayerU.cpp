@@ -1,0 +1,43 @@
+#include "Palvero_Tubek_MP3_PlayerU.h"
+
+#include "app/FormLoader.h"
+#include "core/DecodePlayRequest.h"
+#include "core/TickConversion.h"
+
+TPalveroMP3Player* PalveroMP3Player = nullptr;
+
+#include "Palvero_Tubek_MP3_PlayerU.dfm.h"
+
+TPalveroMP3Player::TPalveroMP3Player(TComponent* Owner) : TForm(Owner) {
+  LoadForm(*this, PalveroMP3PlayerDefinition);
+}
+
+void TPalveroMP3Player::FormCreate(TObject* /*Sender*/) {
+  Application->ShowMainForm = false;
+  const PlayRequest request = DecodePlayRequest(Application->Shell().Arguments());
+  if (!FileExists(request.FilePath)) {
+    Application->Terminate();
+    return;
+  }
+  StartPlayback(request);
+}
+
+void TPalveroMP3Player::StartPlayback(const PlayRequest& request) {
+  MediaPlayer1->TimeFormat = tfMilliseconds;
+  MediaPlayer1->FileName = request.FilePath;
+  // Without a positive end there is no segment: the whole file plays.
+  if (request.EndTicks > 0) {
+    MediaPlayer1->StartPos = TicksToMilliseconds(request.StartTicks);
+    MediaPlayer1->EndPos = TicksToMilliseconds(request.EndTicks);
+  }
+  MediaPlayer1->Open();
+  MediaPlayer1->Notify = true;
+  MediaPlayer1->Play();
+}
+
+void TPalveroMP3Player::MediaPlayer1Notify(TObject* /*Sender*/) {
+  // Whatever the outcome, the one play is over.
+  delete MediaPlayer1;  // stops the sound, closes the device, leaves the form
+  MediaPlayer1 = nullptr;
+  Application->Terminate();
+}

@@ -1,0 +1,86 @@
+// The application object and the form base class. The application owns the
+// main form; an error that escapes a form's creation handler is shown by the
+// application's error report, after which the program ends with exit code 1
+// (nothing else could end a hidden process that has nothing to play).
+#pragma once
+
+#include <memory>
+
+#include "app/Classes.h"
+#include "app/Platform.h"
+#include "core/Exceptions.h"
+
+enum TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog };
+enum TWindowState { wsNormal, wsMinimized, wsMaximized };
+enum TBorderIcon { biSystemMenu, biMinimize, biMaximize, biHelp };
+enum TColor : unsigned { clBtnFace = 0xFF00000Fu, clWindowText = 0xFF000008u };
+
+struct TFont {
+  String Name;
+  int Height = 0;
+  TColor Color = clWindowText;
+};
+
+class TForm : public TComponent {
+ public:
+  explicit TForm(TComponent* Owner) : TComponent(Owner) {}
+
+  // Properties a form definition sets; the window is never shown, so only
+  // the class name and the caption reach the platform.
+  String ClassName;
+  String Caption;
+  int Left = 0, Top = 0, ClientWidth = 0, ClientHeight = 0;
+  TFormBorderStyle BorderStyle = bsSizeable;
+  unsigned BorderIcons = 0;  // a set of (1 << TBorderIcon)
+  TWindowState WindowState = wsNormal;
+  TColor Color = clBtnFace;
+  TFont Font;
+  int PixelsPerInch = 96, TextHeight = 13;
+  TNotifyEvent OnCreate;
+};
+
+class TApplication : public TComponent {
+ public:
+  explicit TApplication(std::unique_ptr<TPlatformShell> shell);
+  ~TApplication() override;
+
+  void Initialize() {}
+  bool MainFormOnTaskBar = false;
+  String Title;
+  bool ShowMainForm = true;
+
+  // Creates a form of class F owned by the application, stores it in
+  // `reference` before its creation handler runs, makes the first form the
+  // main form, and reports an error that escapes the handler.
+  template <class F>
+  void CreateForm(F*& reference) {
+    auto* form = new F(this);
+    reference = form;
+    AddForm(form);
+  }
+
+  // Runs the event loop until a quit or close request has been taken.
+  void Run();
+  // The quit request; may be called before Run.
+  void Terminate();
+  // The standard error report: a box captioned with Title.
+  void ShowException(const Exception& error);
+
+  TForm* MainForm() const { return main_form_; }
+  int ExitCode() const { return exit_code_; }
+  TPlatformShell& Shell() { return *shell_; }
+
+ private:
+  void AddForm(TForm* form);
+  void ReportAndQuit(const String& message);
+
+  std::unique_ptr<TPlatformShell> shell_;
+  TForm* main_form_ = nullptr;
+  int exit_code_ = 0;
+};
+
+// The one application object of the process (set by its constructor).
+extern TApplication* Application;
+
+// The existence test of the running platform.
+bool FileExists(const String& Path);

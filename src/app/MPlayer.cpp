@@ -1,0 +1,30 @@
+#include "app/MPlayer.h"
+
+#include "app/Forms.h"
+
+TMediaPlayer::TMediaPlayer(TComponent* Owner) : TComponent(Owner) {}
+
+TMediaPlayer::~TMediaPlayer() = default;
+
+void TMediaPlayer::Open() {
+  device_.reset();
+  auto device = Application->Shell().CreateMediaDevice(*this);
+  device->Open(FileName);
+  device_ = std::move(device);
+}
+
+void TMediaPlayer::Play() {
+  auto from = StartPos, to = EndPos;
+  const bool notify = Notify;
+  StartPos.reset();
+  EndPos.reset();
+  Notify = false;
+  if (device_) device_->Play(from, to, notify);
+}
+
+void TMediaPlayer::PlayFinished(TMPNotifyValues value) {
+  NotifyValue = value;
+  // The handler may destroy us; call it through a copy and touch nothing
+  // afterwards.
+  if (TNotifyEvent handler = OnNotify) handler(this);
+}

@@ -1,0 +1,43 @@
+// The media player component: remembers what the next Open and Play need,
+// drives one platform media device, and hands the device's end-of-play
+// report to OnNotify.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "app/Classes.h"
+#include "app/Platform.h"
+
+enum TMPTimeFormats { tfMilliseconds };
+
+class TMediaPlayer : public TComponent, private TMediaDeviceEvents {
+ public:
+  explicit TMediaPlayer(TComponent* Owner);
+  // Stops any sound and closes the device; no notification follows.
+  ~TMediaPlayer() override;
+
+  // Layout from the form definition; the player has no visible face.
+  int Left = 0, Top = 0, Width = 0, Height = 0, TabOrder = 0;
+  bool Visible = true;
+
+  // The unit of every position; milliseconds is the only one we speak.
+  TMPTimeFormats TimeFormat = tfMilliseconds;
+  String FileName;
+  // Used by the next Play only, then forgotten.
+  std::optional<std::int32_t> StartPos;
+  std::optional<std::int32_t> EndPos;
+  // The next Play reports its end through OnNotify.
+  bool Notify = false;
+  TMPNotifyValues NotifyValue = nvSuccessful;
+  TNotifyEvent OnNotify;
+
+  // Throws EMCIDeviceError when the file cannot be opened.
+  void Open();
+  void Play();
+
+ private:
+  void PlayFinished(TMPNotifyValues value) override;
+  std::unique_ptr<TMediaDevice> device_;
+};

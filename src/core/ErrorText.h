@@ -1,0 +1,22 @@
+// Texts of the error report.
+#pragma once
+
+#include <string>
+
+#include "core/Text.h"
+
+// The report ends a sentence with a full stop unless the message is empty or
+// already ends in a character at or below '.' (such as '.' or '!').
+template <class CharT>
+std::basic_string<CharT> WithFullStop(std::basic_string<CharT> message) {
+  if (!message.empty() && CharCode(message.back()) > CharCode('.'))
+    message.push_back(CharT('.'));
+  return message;
+}
+
+// Widens an ASCII text (a C++ runtime's what()) to our String.
+inline String StringFromAscii(const char* text) {
+  String result;
+  for (; *text; ++text) result.push_back(static_cast<Char>(*text));
+  return result;
+}
