@@ -41,7 +41,8 @@ std::vector<std::basic_string<CharT>> SplitCommandLine(const CharT* line) {
         item.push_back(*p++);
       }
     }
-    items.push_back(std::move(item));
+    // Only a lone quote at the very end gives nothing; it is no argument.
+    if (!item.empty() || items.empty()) items.push_back(std::move(item));
   }
   if (!items.empty()) items.erase(items.begin());
   return items;

@@ -1,0 +1,6 @@
+// Process entry: the platform layer of this build runs the program.
+#include "PalveroAudioPlayer.h"
+
+int main(int argc, char** argv) {
+  return PalveroAudioPlayer(CreatePlatformShell(argc, argv));
+}

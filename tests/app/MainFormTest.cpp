@@ -1,0 +1,158 @@
+// The program from entry to exit on a fake platform: which calls it makes,
+// in which order, and how it ends.
+#include <gtest/gtest.h>
+
+#include "FakePlatform.h"
+#include "PalveroAudioPlayer.h"
+#include "Palvero_Tubek_MP3_PlayerU.h"
+
+namespace {
+
+using Log = std::vector<std::string>;
+
+int RunProgram(FakeWorld& world) {
+  return PalveroAudioPlayer(std::make_unique<FakeShell>(world));
+}
+
+const char kWindow[] = "CreateMainWindow TPalveroMP3Player PalveroMP3Player";
+
+TEST(MainForm, NoArgumentsEndsQuietly) {
+  FakeWorld world;
+  EXPECT_EQ(RunProgram(world), 0);
+  EXPECT_EQ(world.log, (Log{kWindow, "FileExists ", "PostQuit", "RunEventLoop",
+                            "DestroyMainWindow"}));
+}
+
+TEST(MainForm, MissingFileEndsQuietlyWithoutOpening) {
+  FakeWorld world;
+  world.arguments = {"song.mp3=20000000#50000000"};
+  EXPECT_EQ(RunProgram(world), 0);
+  EXPECT_EQ(world.log, (Log{kWindow, "FileExists song.mp3", "PostQuit", "RunEventLoop",
+                            "DestroyMainWindow"}));
+}
+
+TEST(MainForm, WholeFilePlaysThenReleasesThePlayerAndQuits) {
+  FakeWorld world;
+  world.arguments = {"My", "Song.mp3"};
+  world.existing_files = {"My Song.mp3"};
+  EXPECT_EQ(RunProgram(world), 0);
+  EXPECT_EQ(world.log,
+            (Log{kWindow, "FileExists My Song.mp3", "Open My Song.mp3", "Play - - notify",
+                 "RunEventLoop", "PlayFinished", "CloseDevice", "PostQuit",
+                 "DestroyMainWindow"}));
+  EXPECT_FALSE(world.loop_ended_idle);
+  EXPECT_EQ(world.live_devices, 0);
+}
+
+struct SegmentCase {
+  const char* argument;
+  const char* play;  // what the device is asked to play
+};
+
+const SegmentCase kSegments[] = {
+    {"s.mp3=20000000#50000000", "Play 2000 5000 notify"},
+    {"s.mp3=0#0", "Play - - notify"},
+    {"s.mp3=50000000#0", "Play - - notify"},
+    {"s.mp3=5#-1", "Play - - notify"},
+    {"s.mp3=0#15000", "Play 0 2 notify"},
+    {"s.mp3=0#4999", "Play 0 0 notify"},
+    {"s.mp3=25000#35000", "Play 2 4 notify"},
+    {"s.mp3=-15000#1", "Play -2 0 notify"},
+    {"s.mp3=90000000#10000000", "Play 9000 1000 notify"},
+    {"s.mp3=0#21474836480000", "Play 0 -2147483648 notify"},
+    {"s.mp3=$2710#$4E20", "Play 1 2 notify"},
+};
+
+TEST(MainForm, SegmentPositionsAreSetOnlyForAPositiveEnd) {
+  for (const SegmentCase& c : kSegments) {
+    FakeWorld world;
+    world.arguments = {c.argument};
+    world.existing_files = {"s.mp3"};
+    EXPECT_EQ(RunProgram(world), 0) << c.argument;
+    ASSERT_GE(world.log.size(), 4u) << c.argument;
+    EXPECT_EQ(world.log[2], "Open s.mp3") << c.argument;
+    EXPECT_EQ(world.log[3], c.play) << c.argument;
+    EXPECT_EQ(world.live_devices, 0) << c.argument;
+  }
+}
+
+TEST(MainForm, EveryNotificationOutcomeEndsTheSameWay) {
+  for (TMPNotifyValues value : {nvSuccessful, nvSuperseded, nvAborted, nvFailure}) {
+    FakeWorld world;
+    world.arguments = {"a.wav"};
+    world.existing_files = {"a.wav"};
+    world.finish_value = value;
+    EXPECT_EQ(RunProgram(world), 0) << value;
+    EXPECT_EQ(Log(world.log.end() - 4, world.log.end()),
+              (Log{"PlayFinished", "CloseDevice", "PostQuit", "DestroyMainWindow"}))
+        << value;
+  }
+}
+
+TEST(MainForm, MalformedNumberIsReportedBeforeTheExistenceTest) {
+  FakeWorld world;
+  world.arguments = {"missing.mp3=abc#1"};
+  EXPECT_EQ(RunProgram(world), 1);
+  EXPECT_EQ(world.log,
+            (Log{kWindow,
+                 "ErrorBox Palvero MP3 Player: 'abc' ist kein g\xC3\xBCltiger Integerwert.",
+                 "PostQuit", "RunEventLoop", "DestroyMainWindow"}));
+}
+
+TEST(MainForm, OpenFailureIsReportedAndNothingPlays) {
+  struct Case {
+    const char* message;
+    const char* shown;
+  } cases[] = {
+      {"Unbekannter Fehler-Code", "Unbekannter Fehler-Code."},
+      {"File contains data in an unknown format.", "File contains data in an unknown format."},
+  };
+  for (const Case& c : cases) {
+    FakeWorld world;
+    world.arguments = {"bad.mp3"};
+    world.existing_files = {"bad.mp3"};
+    world.open_error = c.message;
+    EXPECT_EQ(RunProgram(world), 1);
+    EXPECT_EQ(world.log,
+              (Log{kWindow, "FileExists bad.mp3", "Open bad.mp3", "CloseDevice",
+                   std::string("ErrorBox Palvero MP3 Player: ") + c.shown, "PostQuit",
+                   "RunEventLoop", "DestroyMainWindow"}));
+  }
+}
+
+TEST(MainForm, CloseRequestWhilePlayingReleasesThePlayerWithTheForm) {
+  FakeWorld world;
+  world.arguments = {"a.wav"};
+  world.existing_files = {"a.wav"};
+  world.finish_plays = false;
+  // The platform takes a close request: the loop ends, no handler of ours runs.
+  world.events.push_back([&world] {
+    world.log.push_back("CloseRequest");
+    world.quit_requested = true;
+  });
+  EXPECT_EQ(RunProgram(world), 0);
+  EXPECT_EQ(Log(world.log.end() - 4, world.log.end()),
+            (Log{"RunEventLoop", "CloseRequest", "CloseDevice", "DestroyMainWindow"}));
+  EXPECT_EQ(world.live_devices, 0);
+}
+
+TEST(MainForm, PlayerLeavesTheFormWhenItsHandlerReleasesIt) {
+  FakeWorld world;
+  world.arguments = {"a.wav"};
+  world.existing_files = {"a.wav"};
+  world.finish_plays = false;
+  TApplication application(std::make_unique<FakeShell>(world));
+  application.CreateForm(PalveroMP3Player);
+  ASSERT_NE(PalveroMP3Player->MediaPlayer1, nullptr);
+  EXPECT_FALSE(application.ShowMainForm);
+  EXPECT_FALSE(PalveroMP3Player->MediaPlayer1->Visible);
+  EXPECT_EQ(PalveroMP3Player->Components().size(), 1u);
+
+  PalveroMP3Player->MediaPlayer1Notify(nullptr);
+  EXPECT_EQ(PalveroMP3Player->MediaPlayer1, nullptr);
+  EXPECT_TRUE(PalveroMP3Player->Components().empty());
+  EXPECT_EQ(world.live_devices, 0);
+  EXPECT_TRUE(world.quit_requested);
+}
+
+}  // namespace
