@@ -14,6 +14,9 @@ std::basic_string<CharT> WithFullStop(std::basic_string<CharT> message) {
   return message;
 }
 
+// The media error text when the platform has none of its own.
+inline const Char* const UnknownMediaErrorText = PTEXT("Unbekannter Fehler-Code");
+
 // Widens an ASCII text (a C++ runtime's what()) to our String.
 inline String StringFromAscii(const char* text) {
   String result;
