@@ -1,0 +1,15 @@
+# Shared body of our mingw-w64 cross toolchain files: the including file sets
+# PALVERO_MINGW_TRIPLET before it includes this one.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR ${PALVERO_MINGW_PROCESSOR})
+
+set(CMAKE_C_COMPILER ${PALVERO_MINGW_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${PALVERO_MINGW_TRIPLET}-g++)
+set(CMAKE_RC_COMPILER ${PALVERO_MINGW_TRIPLET}-windres)
+
+# Look for libraries and headers in the cross sysroot only, never on the host.
+set(CMAKE_FIND_ROOT_PATH /usr/${PALVERO_MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

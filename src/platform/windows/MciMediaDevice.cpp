@@ -1,0 +1,156 @@
+#include "platform/windows/MciMediaDevice.h"
+
+#include <iterator>
+
+#include "core/ErrorText.h"
+#include "core/Exceptions.h"
+
+namespace {
+
+// Posted to our own window when we deliver the notification ourselves; the
+// outcome travels in wParam.
+constexpr UINT kSelfNotify = WM_APP + 1;
+
+constexpr const wchar_t* kNotifyWindowClass = L"PalveroMciNotifyWindow";
+
+HINSTANCE ThisInstance() { return GetModuleHandleW(nullptr); }
+
+TMPNotifyValues NotifyValueFromMci(WPARAM flags) {
+  switch (flags) {
+    case MCI_NOTIFY_SUCCESSFUL: return nvSuccessful;
+    case MCI_NOTIFY_SUPERSEDED: return nvSuperseded;
+    case MCI_NOTIFY_ABORTED: return nvAborted;
+    default: return nvFailure;
+  }
+}
+
+void RegisterNotifyWindowClass(WNDPROC window_proc) {
+  WNDCLASSW window_class{};
+  window_class.lpfnWndProc = window_proc;
+  window_class.hInstance = ThisInstance();
+  window_class.lpszClassName = kNotifyWindowClass;
+  RegisterClassW(&window_class);  // fails harmlessly once it is registered
+}
+
+}  // namespace
+
+String MciErrorText(MCIERROR error) {
+  wchar_t text[MAXERRORLENGTH] = {};
+  if (mciGetErrorStringW(error, text, std::size(text)) && text[0] != L'\0')
+    return text;
+  return UnknownMediaErrorText;
+}
+
+TMciMediaDevice::TMciMediaDevice(TMediaDeviceEvents& events) : events_(events) {
+  RegisterNotifyWindowClass(NotifyWindowProc);
+  // A message-only window of our own: MCI posts MM_MCINOTIFY to it, and
+  // destroying it with the device guarantees that nothing posted for this
+  // device reaches anything after the device is gone.
+  notify_window_ =
+      CreateWindowExW(0, kNotifyWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                      nullptr, ThisInstance(), nullptr);
+  SetWindowLongPtrW(notify_window_, GWLP_USERDATA,
+                    reinterpret_cast<LONG_PTR>(this));
+}
+
+TMciMediaDevice::~TMciMediaDevice() {
+  awaiting_notification_ = false;
+  Close();
+  if (notify_window_) DestroyWindow(notify_window_);
+}
+
+void TMciMediaDevice::Close() {
+  if (device_id_ == 0) return;
+  MCI_GENERIC_PARMS close{};
+  mciSendCommandW(device_id_, MCI_CLOSE, MCI_WAIT,
+                  reinterpret_cast<DWORD_PTR>(&close));
+  device_id_ = 0;
+}
+
+void TMciMediaDevice::Open(const String& fileName) {
+  Close();
+  // No device type: MCI picks the device from the file's extension.
+  MCI_OPEN_PARMSW open{};
+  open.lpstrElementName = fileName.c_str();
+  MCIERROR error = mciSendCommandW(0, MCI_OPEN, MCI_OPEN_ELEMENT | MCI_WAIT,
+                                   reinterpret_cast<DWORD_PTR>(&open));
+  if (error != 0) throw EMCIDeviceError(MciErrorText(error));
+  device_id_ = open.wDeviceID;
+
+  MCI_SET_PARMS set{};
+  set.dwTimeFormat = MCI_FORMAT_MILLISECONDS;
+  error = mciSendCommandW(device_id_, MCI_SET, MCI_SET_TIME_FORMAT | MCI_WAIT,
+                          reinterpret_cast<DWORD_PTR>(&set));
+  if (error != 0) {
+    // Positions in another unit would play the wrong part of the file.
+    Close();
+    throw EMCIDeviceError(MciErrorText(error));
+  }
+}
+
+void TMciMediaDevice::Play(std::optional<std::int32_t> from,
+                           std::optional<std::int32_t> to, bool notify) {
+  MCI_PLAY_PARMS play{};
+  DWORD flags = 0;
+  // Negative positions become large unsigned ones, which the device refuses
+  // as out of range; that ends in a failure notification below.
+  if (from) {
+    flags |= MCI_FROM;
+    play.dwFrom = static_cast<DWORD>(*from);
+  }
+  if (to) {
+    flags |= MCI_TO;
+    play.dwTo = static_cast<DWORD>(*to);
+  }
+  // Measured under Wine: the wave device plays nothing for an empty range
+  // and never notifies. So an empty range is played without MCI_NOTIFY and
+  // we deliver its notification ourselves, which keeps it to exactly one
+  // whatever the device does.
+  const bool empty_range = from && to && *from == *to;
+  if (notify && !empty_range) {
+    flags |= MCI_NOTIFY;
+    play.dwCallback = reinterpret_cast<DWORD_PTR>(notify_window_);
+  }
+  awaiting_notification_ = notify;
+  const MCIERROR error =
+      device_id_ == 0 ? MCIERR_INVALID_DEVICE_ID
+                      : mciSendCommandW(device_id_, MCI_PLAY, flags,
+                                        reinterpret_cast<DWORD_PTR>(&play));
+  if (!notify) return;
+  // A refused play posts nothing; without our own notification the process
+  // would wait for ever.
+  if (error != 0)
+    DeliverLater(nvFailure);
+  else if (empty_range)
+    DeliverLater(nvSuccessful);
+}
+
+void TMciMediaDevice::DeliverLater(TMPNotifyValues value) {
+  // Through the queue, like MCI's own notification: the owner must not be
+  // called back from inside Play.
+  PostMessageW(notify_window_, kSelfNotify, static_cast<WPARAM>(value), 0);
+}
+
+void TMciMediaDevice::Deliver(TMPNotifyValues value) {
+  if (!awaiting_notification_) return;
+  awaiting_notification_ = false;
+  // The receiver may destroy us: this call is the last thing we do.
+  events_.PlayFinished(value);
+}
+
+LRESULT CALLBACK TMciMediaDevice::NotifyWindowProc(HWND window, UINT message,
+                                                   WPARAM wparam,
+                                                   LPARAM lparam) {
+  auto* device = reinterpret_cast<TMciMediaDevice*>(
+      GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (device && message == MM_MCINOTIFY &&
+      static_cast<MCIDEVICEID>(lparam) == device->device_id_) {
+    device->Deliver(NotifyValueFromMci(wparam));
+    return 0;
+  }
+  if (device && message == kSelfNotify) {
+    device->Deliver(static_cast<TMPNotifyValues>(wparam));
+    return 0;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}

@@ -1,0 +1,39 @@
+// A media device on the Windows Media Control Interface. Commands go through
+// mciSendCommandW and its parameter structures only: a command string built
+// from a path would let a quote in a file name inject commands.
+#pragma once
+
+#include <windows.h>
+
+#include <mmsystem.h>
+
+#include "app/Platform.h"
+
+class TMciMediaDevice final : public TMediaDevice {
+ public:
+  explicit TMciMediaDevice(TMediaDeviceEvents& events);
+  // Closes the device (which stops the sound) and the notification window;
+  // any notification still queued dies with that window.
+  ~TMciMediaDevice() override;
+  TMciMediaDevice(const TMciMediaDevice&) = delete;
+  TMciMediaDevice& operator=(const TMciMediaDevice&) = delete;
+
+  void Open(const String& fileName) override;
+  void Play(std::optional<std::int32_t> from, std::optional<std::int32_t> to,
+            bool notify) override;
+
+ private:
+  static LRESULT CALLBACK NotifyWindowProc(HWND window, UINT message,
+                                           WPARAM wparam, LPARAM lparam);
+  void DeliverLater(TMPNotifyValues value);
+  void Deliver(TMPNotifyValues value);
+  void Close();
+
+  TMediaDeviceEvents& events_;
+  HWND notify_window_ = nullptr;
+  MCIDEVICEID device_id_ = 0;
+  bool awaiting_notification_ = false;
+};
+
+// The text MCI has for an error code, or our fallback where it has none.
+String MciErrorText(MCIERROR error);

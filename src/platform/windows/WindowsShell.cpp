@@ -1,0 +1,76 @@
+// The Win32 shell: arguments from the raw command line, the hidden main
+// window, the message loop and the error box.
+#include <windows.h>
+
+#include <objbase.h>
+
+#include <memory>
+
+#include "app/Platform.h"
+#include "core/CommandLineSplitter.h"
+#include "platform/windows/HiddenMainWindow.h"
+#include "platform/windows/MciMediaDevice.h"
+#include "platform/windows/WindowsFileExists.h"
+
+namespace {
+
+class TWindowsShell final : public TPlatformShell {
+ public:
+  // Media devices may use COM on this thread (MCI's DirectShow device does).
+  TWindowsShell() : com_initialized_(SUCCEEDED(CoInitialize(nullptr))) {}
+
+  ~TWindowsShell() override {
+    main_window_.reset();
+    if (com_initialized_) CoUninitialize();
+  }
+
+  // Our own splitter, not CommandLineToArgvW: its quote and backslash rules
+  // differ from the ones hosts rely on.
+  std::vector<String> Arguments() override {
+    return SplitCommandLine(GetCommandLineW());
+  }
+
+  bool FileExists(const String& path) override {
+    return WindowsFileExists(path);
+  }
+
+  void CreateMainWindow(const TMainWindowParams& params) override {
+    main_window_ = std::make_unique<THiddenMainWindow>(params);
+  }
+
+  void DestroyMainWindow() override { main_window_.reset(); }
+
+  void RunEventLoop() override {
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+
+  // Only marks the queue: the loop takes WM_QUIT once the messages posted
+  // before it are done, also when this comes before the loop runs.
+  void PostQuit() override { PostQuitMessage(0); }
+
+  // No owner: the main window is hidden, and an owned box would get no
+  // taskbar button of its own.
+  void ShowErrorBox(const String& caption, const String& text) override {
+    MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
+  }
+
+  std::unique_ptr<TMediaDevice> CreateMediaDevice(
+      TMediaDeviceEvents& events) override {
+    return std::make_unique<TMciMediaDevice>(events);
+  }
+
+ private:
+  bool com_initialized_;
+  std::unique_ptr<THiddenMainWindow> main_window_;
+};
+
+}  // namespace
+
+std::unique_ptr<TPlatformShell> CreatePlatformShell(int /*argc*/,
+                                                    char** /*argv*/) {
+  return std::make_unique<TWindowsShell>();
+}
