@@ -1,0 +1,80 @@
+#include "AlsaOutput.h"
+
+#include <alsa/asoundlib.h>
+
+#include <atomic>
+
+namespace {
+
+// The same half second as the pulse output, for the same reasons.
+constexpr unsigned kLatencyUsec = 500 * 1000;
+// How long a blocked write or drain waits before it looks at the abort flag
+// again; ALSA's own blocking calls would wait for a whole period (an eighth
+// of a second and more), too long for a stop.
+constexpr int kWaitSliceMs = 5;
+
+// ALSA prints its complaints to stderr by default; ours go to the error
+// report, and a failed ALSA fallback is not worth a line in the host's log.
+void QuietAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+// ALSA's PCM calls are not safe across threads, so the player thread runs the
+// device in non-blocking mode and waits in short slices, and Abort only sets
+// a flag.
+class AlsaOutput final : public SoundOutput {
+ public:
+  AlsaOutput(snd_pcm_t* pcm, int channels) : pcm_(pcm), channels_(channels) {}
+  ~AlsaOutput() override { snd_pcm_close(pcm_); }
+
+  bool Write(const float* frames, std::size_t frameCount) override {
+    while (frameCount > 0 && !aborted_) {
+      const snd_pcm_sframes_t written = snd_pcm_writei(pcm_, frames, frameCount);
+      if (written == -EAGAIN) {
+        snd_pcm_wait(pcm_, kWaitSliceMs);
+        continue;
+      }
+      if (written < 0) {
+        // An underrun (the machine stalled) is recoverable; a lost device
+        // is not.
+        if (snd_pcm_recover(pcm_, static_cast<int>(written), 1) < 0) return false;
+        continue;
+      }
+      frames += static_cast<std::size_t>(written) * channels_;
+      frameCount -= static_cast<std::size_t>(written);
+    }
+    return true;
+  }
+
+  bool Drain() override {
+    const int started = snd_pcm_drain(pcm_);  // returns -EAGAIN while draining
+    if (started < 0 && started != -EAGAIN) return false;
+    while (!aborted_ && snd_pcm_state(pcm_) == SND_PCM_STATE_DRAINING)
+      snd_pcm_wait(pcm_, kWaitSliceMs);
+    return true;
+  }
+
+  void Abort() override { aborted_ = true; }
+
+  void Flush() override { snd_pcm_drop(pcm_); }
+
+ private:
+  snd_pcm_t* pcm_;
+  int channels_;
+  std::atomic<bool> aborted_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<SoundOutput> AlsaOutputOpen(int rate, int channels) {
+  snd_lib_error_set_handler(QuietAlsaError);
+  snd_pcm_t* pcm = nullptr;
+  int error = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+  if (error < 0) throw SoundOutputError(snd_strerror(error));
+  error = snd_pcm_set_params(pcm, SND_PCM_FORMAT_FLOAT, SND_PCM_ACCESS_RW_INTERLEAVED,
+                             static_cast<unsigned>(channels), static_cast<unsigned>(rate),
+                             /*soft_resample=*/1, kLatencyUsec);
+  if (error < 0) {
+    snd_pcm_close(pcm);
+    throw SoundOutputError(snd_strerror(error));
+  }
+  return std::make_unique<AlsaOutput>(pcm, channels);
+}

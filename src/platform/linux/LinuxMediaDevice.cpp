@@ -1,0 +1,131 @@
+#include "LinuxMediaDevice.h"
+
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "PlayRange.h"
+#include "Signals.h"
+#include "core/Exceptions.h"
+
+namespace {
+
+// Small chunks, so that a stop is seen within about their length; a tenth of
+// the buffer keeps the per-call cost negligible.
+constexpr int kChunksPerSecond = 100;
+
+String DeviceErrorText(const char* text) {
+  if (text == nullptr || *text == '\0') return PTEXT("Unbekannter Fehler-Code");
+  return text;
+}
+
+}  // namespace
+
+LinuxMediaDevice::LinuxMediaDevice(EventLoop& loop, TMediaDeviceEvents& events)
+    : loop_(loop), events_(events) {}
+
+LinuxMediaDevice::~LinuxMediaDevice() {
+  StopPlayThread();
+  if (output_) output_->Flush();  // what the server still holds must not sound
+  output_.reset();
+  source_.reset();
+}
+
+void LinuxMediaDevice::Open(const String& fileName) {
+  // Opening may block (a slow file system, a sound server that hangs); a
+  // close request must still end the process meanwhile.
+  ExitOnCloseRequestWhileBlocked close_requests_end_process;
+  try {
+    auto source = SoundFileSource::Open(fileName);
+    auto output = OpenSoundOutput(source->Rate(), source->Channels());
+    source_ = std::move(source);
+    output_ = std::move(output);
+    position_ = 0;
+  } catch (const SoundFileError& error) {
+    throw EMCIDeviceError(DeviceErrorText(error.what()));
+  } catch (const SoundOutputError& error) {
+    throw EMCIDeviceError(DeviceErrorText(error.what()));
+  }
+}
+
+void LinuxMediaDevice::Play(std::optional<std::int32_t> from,
+                            std::optional<std::int32_t> to, bool notify) {
+  if (!source_) return;  // nothing open: the play is refused
+  // One play at a time: an earlier one stops here, unreported.
+  StopPlayThread();
+  if (finished_fd_ < 0) finished_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (finished_fd_ < 0) return;
+
+  const std::int64_t total = source_->Frames() > 0 ? source_->Frames()
+                                                   : std::numeric_limits<std::int64_t>::max();
+  const FrameRange range = PlayRangeFrames(from, to, position_, total, source_->Rate());
+  notify_ = notify;
+  stop_ = false;
+  finished_watch_ = loop_.Watch(finished_fd_, [this] { OnPlayThreadFinished(); });
+
+  // Close requests belong to the main thread's loop, not to this one.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  thread_ = std::thread(&LinuxMediaDevice::PlayFrames, this, range.First, range.End);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void LinuxMediaDevice::PlayFrames(std::int64_t first, std::int64_t end) {
+  outcome_ = WriteFrames(first, end);
+  const std::uint64_t one = 1;
+  [[maybe_unused]] auto ignored = write(finished_fd_, &one, sizeof one);
+}
+
+TMPNotifyValues LinuxMediaDevice::WriteFrames(std::int64_t first, std::int64_t end) {
+  if (first >= end) return nvSuccessful;
+  // The one seek, on the freshly opened file, straight to the first frame:
+  // libsndfile's decoders land on the exact sample (gapless MP3 included).
+  if (first != position_ && !source_->Seek(first)) return nvFailure;
+  position_ = first;
+
+  const int channels = source_->Channels();
+  const std::int64_t chunk_frames = std::max(1, source_->Rate() / kChunksPerSecond);
+  std::vector<float> chunk(static_cast<std::size_t>(chunk_frames * channels));
+  while (position_ < end) {
+    if (stop_) return nvAborted;
+    const std::int64_t wanted = std::min(chunk_frames, end - position_);
+    const std::int64_t read = source_->Read(chunk.data(), wanted);
+    if (read == 0) break;  // the file ended early (or broke off): play what we had
+    position_ += read;
+    if (!output_->Write(chunk.data(), static_cast<std::size_t>(read))) return nvFailure;
+  }
+  if (stop_) return nvAborted;
+  return output_->Drain() ? nvSuccessful : nvFailure;
+}
+
+void LinuxMediaDevice::OnPlayThreadFinished() {
+  loop_.Unwatch(finished_watch_);
+  finished_watch_ = 0;
+  std::uint64_t count;
+  [[maybe_unused]] auto ignored = read(finished_fd_, &count, sizeof count);
+  if (thread_.joinable()) thread_.join();
+  if (notify_) {
+    notify_ = false;
+    // Last action: the owner may destroy us inside the call.
+    events_.PlayFinished(outcome_);
+  }
+}
+
+void LinuxMediaDevice::StopPlayThread() {
+  if (finished_watch_ != 0) loop_.Unwatch(finished_watch_);
+  finished_watch_ = 0;
+  if (thread_.joinable()) {
+    stop_ = true;
+    output_->Abort();
+    thread_.join();
+  }
+  if (finished_fd_ >= 0) {
+    close(finished_fd_);
+    finished_fd_ = -1;
+  }
+}

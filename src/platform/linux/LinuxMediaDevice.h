@@ -1,0 +1,47 @@
+// The media device: a sound file decoded by libsndfile and played through the
+// sound server from a thread of its own, so that the main thread stays free
+// for the event loop. The end of a play comes back to the main thread as one
+// readable event, and only there is the owner told.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "EventLoop.h"
+#include "SoundFileSource.h"
+#include "SoundOutput.h"
+#include "app/Platform.h"
+
+class LinuxMediaDevice final : public TMediaDevice {
+ public:
+  LinuxMediaDevice(EventLoop& loop, TMediaDeviceEvents& events);
+  // Stops the sound at once and closes; no notification follows.
+  ~LinuxMediaDevice() override;
+
+  void Open(const String& fileName) override;
+  void Play(std::optional<std::int32_t> from, std::optional<std::int32_t> to,
+            bool notify) override;
+
+ private:
+  // Runs on the player thread; ends by waking the main thread.
+  void PlayFrames(std::int64_t first, std::int64_t end);
+  TMPNotifyValues WriteFrames(std::int64_t first, std::int64_t end);
+  // Runs on the main thread when the player thread has finished.
+  void OnPlayThreadFinished();
+  void StopPlayThread();
+
+  EventLoop& loop_;
+  TMediaDeviceEvents& events_;
+  std::unique_ptr<SoundFileSource> source_;
+  std::unique_ptr<SoundOutput> output_;
+  std::int64_t position_ = 0;  // the frame the next play starts from
+
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  TMPNotifyValues outcome_ = nvSuccessful;  // written by the thread before it wakes us
+  bool notify_ = false;
+  int finished_fd_ = -1;
+  EventLoop::WatchId finished_watch_ = 0;
+};

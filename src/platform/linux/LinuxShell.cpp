@@ -1,0 +1,73 @@
+// The Linux platform: arguments as the kernel hands them over, the existence
+// test through stat(), the event loop, the hidden X11 window (when there is
+// a display), termination signals as close requests, and the error report.
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EventLoop.h"
+#include "LinuxMediaDevice.h"
+#include "Signals.h"
+#include "StderrReport.h"
+#include "X11ErrorBox.h"
+#include "X11Window.h"
+#include "app/Platform.h"
+
+namespace {
+
+class LinuxShell final : public TPlatformShell {
+ public:
+  LinuxShell(int argc, char** argv) : arguments_(argv + std::min(argc, 1), argv + argc) {
+    close_requests_ = InstallCloseRequestSignals();
+    if (close_requests_ >= 0)
+      loop_.Watch(close_requests_, [this] {
+        DrainCloseRequests(close_requests_);
+        loop_.Quit();
+      });
+  }
+
+  std::vector<String> Arguments() override { return arguments_; }
+
+  bool FileExists(const String& path) override {
+    struct stat status;
+    // stat() follows links, so a link counts by what it leads to.
+    return !path.empty() && stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+  }
+
+  void CreateMainWindow(const TMainWindowParams& params) override {
+    // Without a display (a service, a test) the program runs all the same;
+    // signals are then the only close requests.
+    window_ = X11Window::Create(
+        {params.ClassName, params.Caption, params.Left, params.Top, params.ClientWidth,
+         params.ClientHeight},
+        loop_, [this] { loop_.Quit(); });
+  }
+
+  void DestroyMainWindow() override { window_.reset(); }
+
+  void RunEventLoop() override { loop_.Run(); }
+
+  void PostQuit() override { loop_.Quit(); }
+
+  void ShowErrorBox(const String& caption, const String& text) override {
+    if (!ShowX11ErrorBox(caption, text, close_requests_)) WriteStderrReport(caption, text);
+  }
+
+  std::unique_ptr<TMediaDevice> CreateMediaDevice(TMediaDeviceEvents& events) override {
+    return std::make_unique<LinuxMediaDevice>(loop_, events);
+  }
+
+ private:
+  std::vector<String> arguments_;
+  EventLoop loop_;
+  int close_requests_ = -1;
+  std::unique_ptr<X11Window> window_;
+};
+
+}  // namespace
+
+std::unique_ptr<TPlatformShell> CreatePlatformShell(int argc, char** argv) {
+  return std::make_unique<LinuxShell>(argc, argv);
+}

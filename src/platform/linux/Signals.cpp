@@ -1,0 +1,74 @@
+#include "Signals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace {
+
+int pipe_read_fd = -1;
+int pipe_write_fd = -1;
+std::atomic<bool> exit_on_request{false};
+std::atomic<bool> request_pending{false};
+
+void OnCloseRequest(int) {
+  const int saved_errno = errno;
+  if (exit_on_request.load()) _exit(0);
+  request_pending.store(true);
+  const char byte = 1;
+  // The pipe is non-blocking: when it is full, a request is pending anyway.
+  [[maybe_unused]] auto ignored = write(pipe_write_fd, &byte, 1);
+  errno = saved_errno;
+}
+
+}  // namespace
+
+int InstallCloseRequestSignals() {
+  if (pipe_read_fd >= 0) return pipe_read_fd;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+  pipe_read_fd = fds[0];
+  pipe_write_fd = fds[1];
+
+  struct sigaction action = {};
+  action.sa_handler = OnCloseRequest;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  // Installed unconditionally: a host that starts us from a background job
+  // hands SIGINT down as ignored, and a close request must still work.
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP})
+    sigaction(signal_number, &action, nullptr);
+
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+
+  // Undo a blocked mask inherited from the parent, for the same reason.
+  sigset_t close_signals;
+  sigemptyset(&close_signals);
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP})
+    sigaddset(&close_signals, signal_number);
+  sigprocmask(SIG_UNBLOCK, &close_signals, nullptr);
+  return pipe_read_fd;
+}
+
+void DrainCloseRequests(int readFd) {
+  char buffer[64];
+  while (read(readFd, buffer, sizeof buffer) > 0) {
+  }
+}
+
+ExitOnCloseRequestWhileBlocked::ExitOnCloseRequestWhileBlocked() {
+  exit_on_request.store(true);
+  // A request that came just before we got here would otherwise wait for a
+  // loop that this call may keep from running.
+  if (request_pending.load()) _exit(0);
+}
+
+ExitOnCloseRequestWhileBlocked::~ExitOnCloseRequestWhileBlocked() {
+  exit_on_request.store(false);
+}
