@@ -1,0 +1,97 @@
+"""The cases of the bench: what each one plays, which signals it sends,
+and which figures it takes from a run."""
+import signal
+
+import numpy as np
+
+import signal_analysis as sa
+from fixtures import FULL_SCALE, RATE, test_signal
+
+# Starts and ends inside MPEG frames: 1190 ms is frame sample 639 of the
+# raw frame grid and 592 after the decoder's 1105-sample delay; 2600 ms is
+# 612 and 565.
+SEGMENT = (1190, 2600)
+CLOSE_AFTER_S = 1.0
+STALL_AT_S = 0.9
+STALLS_MS = (30, 80, 150, 400)
+GROWTH = {"5 s": (5000, 6000), "55 min": (3300000, 3301000)}
+SEGMENT_FORMATS = ("MP3 CBR", "MP3 VBR", "WAV", "FLAC")
+ALIGN_SEARCH = RATE  # a second either way covers every player's slips
+
+
+class Case:
+    def __init__(self, key, fixture, segment=None, actions=(), floor=False,
+                 exact=True, expected_frames=None):
+        self.key = key
+        self.fixture = fixture
+        self.segment = segment
+        self.actions = actions
+        self.floor = floor          # pacat plays the same samples too
+        self.exact = exact          # a full reference decode exists
+        self.expected_frames = expected_frames
+
+    def requested(self):
+        """(start, end) frames the player was asked for."""
+        if self.segment is None:
+            return 0, len(self.fixture.reference()) if self.exact else None
+        return (self.segment[0] * RATE // 1000, self.segment[1] * RATE // 1000)
+
+
+def build_cases(short, stall_file, ten_s, hour):
+    cases = [Case(f"segment/{name}", short[name], SEGMENT, floor=True) for name in SEGMENT_FORMATS]
+    cases.append(Case("play10s", ten_s, floor=True))
+    cases.append(Case("close", ten_s, actions=((CLOSE_AFTER_S, signal.SIGTERM),)))
+    for ms in STALLS_MS:
+        cases.append(Case(f"stall/{ms}", stall_file, actions=(
+            (STALL_AT_S, signal.SIGSTOP), (STALL_AT_S + ms / 1000, signal.SIGCONT))))
+    for label, segment in GROWTH.items():
+        cases.append(Case(f"growth/{label}", hour, segment, exact=False))
+    return cases
+
+
+def source_window(start_frame, frames):
+    """The generated signal around a position, as float: what every decoder
+    of every format approximates, for alignment."""
+    base = max(0, start_frame)
+    return base, (test_signal(base, frames) / FULL_SCALE).astype(np.float32)
+
+
+def measure(case, result):
+    """The figures of one run, as a flat dict for the results file."""
+    rec = result.recording
+    row = {"status": result.status, "timed_out": result.timed_out, "cpu_s": result.cpu_s,
+           "maxrss_kib": result.maxrss_kib, "clock_jitter_ms": rec.jitter_ns / 1e6}
+    span = sa.sound_span(rec.frames)
+    signals = dict(result.signals)
+    if span is None:
+        row["silent"] = True
+        return row
+    first, last = span
+    heard_start_ns, heard_end_ns = rec.time_ns(first), rec.time_ns(last + 1)
+    row["first_sound_ms"] = (heard_start_ns - result.start_ns) / 1e6
+    if result.exit_ns is not None:
+        row["last_sound_to_exit_ms"] = (result.exit_ns - heard_end_ns) / 1e6
+    if "SIGTERM" in signals:
+        row["close_to_silence_ms"] = (heard_end_ns - signals["SIGTERM"]) / 1e6
+        if result.exit_ns is not None:
+            row["close_to_exit_ms"] = (result.exit_ns - signals["SIGTERM"]) / 1e6
+    row["heard_frames"] = last + 1 - first
+    found = sa.gaps(rec.frames, first, last)
+    row["gaps"] = len(found)
+    row["longest_gap_ms"] = max((n for _, n in found), default=0) * 1000 / RATE
+
+    start, end = case.requested()
+    base, source = source_window(start - 2 * RATE, (end or start + 2 * RATE) - start + 4 * RATE)
+    lag = sa.align(rec.frames, first, source, start - base, ALIGN_SEARCH)
+    if lag is None:
+        row["unaligned"] = True
+        return row
+    lag += base
+    row["start_error"] = first + lag - start
+    if end is not None and "SIGTERM" not in signals:
+        row["end_error"] = last + 1 + lag - end
+    if case.exact:
+        differing, compared, worst = sa.compare(rec.frames, first, last,
+                                                case.fixture.reference(), lag)
+        row.update(differing=differing, compared=compared, max_difference=worst)
+    return row

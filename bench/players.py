@@ -1,0 +1,104 @@
+"""How each player is asked to play a whole file or a segment of it.
+
+A segment is given in whole milliseconds (what our player's command line
+resolves to) and converted to what each peer's command line can say. A
+player that cannot express a case returns None, and the report says so.
+"""
+import shutil
+
+from fixtures import RATE
+
+MPEG_FRAME = 1152
+
+
+def frames_of(ms):
+    return ms * RATE // 1000
+
+
+class Player:
+    name = ""
+    note = ""            # how it was asked, for the report
+    formats = ("mp3", "wav", "flac")
+
+    def command(self, fixture, segment):
+        """argv for playing fixture whole (segment None) or (start_ms, end_ms)."""
+        raise NotImplementedError
+
+
+class Palvero(Player):
+    name = "PalveroAudioPlayer"
+    note = "`FILE=START#END` in 100-ns ticks"
+
+    def __init__(self, executable):
+        self.executable = executable
+
+    def command(self, fixture, segment):
+        if segment is None:
+            return [self.executable, fixture.path]
+        start, end = segment
+        return [self.executable, f"{fixture.path}={start * 10000}#{end * 10000}"]
+
+
+class Mpg123(Player):
+    name = "mpg123"
+    note = "`-k`/`-n` in whole MPEG frames (1152 samples): a segment starts and ends on a frame edge"
+    formats = ("mp3",)
+
+    def command(self, fixture, segment):
+        argv = [shutil.which("mpg123"), "-q", "-o", "pulse"]
+        if segment is not None:
+            start, end = (frames_of(ms) for ms in segment)
+            first = round(start / MPEG_FRAME)
+            argv += ["-k", str(first), "-n", str(round(end / MPEG_FRAME) - first)]
+        return argv + [fixture.path]
+
+
+class FFplay(Player):
+    name = "ffplay"
+    note = "`-nodisp -autoexit -ss S -t D`, seconds"
+
+    def command(self, fixture, segment):
+        argv = [shutil.which("ffplay"), "-nodisp", "-autoexit", "-loglevel", "quiet"]
+        if segment is not None:
+            start, end = segment
+            argv += ["-ss", f"{start / 1000:.3f}", "-t", f"{(end - start) / 1000:.3f}"]
+        return argv + [fixture.path]
+
+
+class SoxPlay(Player):
+    name = "sox play"
+    note = "`trim Ns =Ms` in samples"
+
+    def command(self, fixture, segment):
+        argv = [shutil.which("play"), "-q", fixture.path]
+        if segment is not None:
+            start, end = (frames_of(ms) for ms in segment)
+            argv += ["trim", f"{start}s", f"={end}s"]
+        return argv
+
+
+class Mpv(Player):
+    name = "mpv"
+    note = "`--no-video --start=S --end=E`, seconds"
+
+    def command(self, fixture, segment):
+        argv = [shutil.which("mpv"), "--no-config", "--no-video", "--really-quiet", "--ao=pulse"]
+        if segment is not None:
+            start, end = segment
+            argv += [f"--start={start / 1000:.3f}", f"--end={end / 1000:.3f}"]
+        return argv + [fixture.path]
+
+
+class PacatFloor(Player):
+    """Not a player: raw float32 PCM of exactly the wanted samples handed to
+    PulseAudio, the least any program can do to make the same sound."""
+    name = "pacat (floor)"
+    note = "raw float32 PCM of the reference samples, `--latency-msec=20`"
+
+    def command(self, fixture, segment):
+        return [shutil.which("pacat"), "--raw", "--format=float32le", f"--rate={RATE}",
+                "--channels=2", "--latency-msec=20", fixture.raw_for(segment)]
+
+
+def all_players(executable):
+    return [Palvero(executable), Mpg123(), FFplay(), SoxPlay(), Mpv()]

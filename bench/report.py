@@ -1,0 +1,389 @@
+"""Turns the results of one bench run into bench/REPORT.md and the plot.
+
+    report.py RESULTS.json REPORT.md PLOT.png [CLOSING_NOTE.md]
+"""
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+
+OURS = "PalveroAudioPlayer"
+FLOOR = "pacat (floor)"
+FORMATS = ("MP3 CBR", "MP3 VBR", "WAV", "FLAC")
+STALLS = (30, 80, 150, 400)
+
+
+class Results:
+    def __init__(self, data):
+        self.data = data
+        self.rows = data["rows"]
+        self.players = [p["name"] for p in data["players"]]
+        self.peers = [p for p in self.players if p not in (OURS, FLOOR)]
+        self.formats_of = {p["name"]: p["formats"] for p in data["players"]}
+
+    def values(self, case, player, key):
+        return [r[key] for r in self.rows
+                if r["case"] == case and r["player"] == player and r.get(key) is not None]
+
+    def ran(self, case, player):
+        return any(r["case"] == case and r["player"] == player for r in self.rows)
+
+    def median(self, case, player, key):
+        v = self.values(case, player, key)
+        return statistics.median(v) if v else None
+
+
+def fmt(x, digits=1):
+    if x is None:
+        return "–"
+    if isinstance(x, int) or float(x).is_integer() and digits == 0:
+        return f"{int(x)}"
+    return f"{x:.{digits}f}"
+
+
+def cell(values, digits=1, scale=1.0):
+    """median (min … max)"""
+    if not values:
+        return "–"
+    v = [x * scale for x in values]
+    return f"{fmt(statistics.median(v), digits)} ({fmt(min(v), digits)} … {fmt(max(v), digits)})"
+
+
+def ratio(ours, theirs):
+    if ours is None or theirs in (None, 0):
+        return "–"
+    return f"{ours / theirs:.2f}"
+
+
+def why_missing(res, case, player):
+    if not res.ran(case, player):
+        if case.startswith("segment/") and case.split("/", 1)[1] in ("WAV", "FLAC") \
+                and "wav" not in res.formats_of.get(player, ()):
+            return "cannot play WAV/FLAC"
+        return "not run"
+    return "no sound"
+
+
+def table(header, rows):
+    out = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    out += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
+    return "\n".join(out) + "\n"
+
+
+def simple_figure(res, case, key, unit_note, digits=1, scale=1.0, with_ratio=True):
+    ours = res.median(case, OURS, key)
+    header = ["Player", f"median (min … max) {unit_note}"] + (["ours ÷ this"] if with_ratio else [])
+    rows = []
+    for p in res.players:
+        if p == FLOOR and not res.ran(case, p):
+            continue
+        v = res.values(case, p, key)
+        line = [p, cell(v, digits, scale) if v else why_missing(res, case, p)]
+        if with_ratio:
+            line.append("" if p == OURS else ratio(ours, res.median(case, p, key)))
+        rows.append(line)
+    return table(header, rows)
+
+
+def first_sound_segments(res):
+    header = ["Player"] + [f"segment, {f}" for f in FORMATS]
+    rows = []
+    for p in res.players:
+        rows.append([p] + [cell(res.values(f"segment/{f}", p, "first_sound_ms"))
+                           if res.values(f"segment/{f}", p, "first_sound_ms")
+                           else why_missing(res, f"segment/{f}", p) for f in FORMATS])
+    ratios = []
+    for peer in res.peers:
+        ratios.append([f"ours ÷ {peer}"] + [ratio(res.median(f"segment/{f}", OURS, "first_sound_ms"),
+                                                   res.median(f"segment/{f}", peer, "first_sound_ms"))
+                                             for f in FORMATS])
+    return table(header, rows + ratios)
+
+
+def segment_errors(res):
+    header = ["Player"] + [f"{f} start / end" for f in FORMATS]
+    rows = []
+    for p in res.players:
+        line = [p]
+        for f in FORMATS:
+            s = res.values(f"segment/{f}", p, "start_error")
+            e = res.values(f"segment/{f}", p, "end_error")
+            line.append(f"{cell(s, 0)} / {cell(e, 0)}" if s else why_missing(res, f"segment/{f}", p))
+        rows.append(line)
+    return table(header, rows)
+
+
+def identical(res, case, p):
+    d = res.values(case, p, "differing")
+    if not d:
+        return why_missing(res, case, p)
+    n = res.values(case, p, "compared")
+    worst = max(res.values(case, p, "max_difference"))
+    if max(d) == 0:
+        return f"yes, all {len(d)} runs ({statistics.median(n)} samples each)"
+    return (f"no: {statistics.median(d)} of {statistics.median(n)} samples differ "
+            f"(median), largest difference {worst:.2g}")
+
+
+def exactness(res):
+    header = ["Player"] + [f"segment, {f}" for f in FORMATS] + ["10 s play, MP3 CBR"]
+    rows = [[p] + [identical(res, f"segment/{f}", p) for f in FORMATS] + [identical(res, "play10s", p)]
+            for p in res.players]
+    return table(header, rows)
+
+
+def stall_ok(res, p, ms):
+    """No silent run and no lost stretch: a stall may only delay the sound."""
+    runs = [r for r in res.rows if r["case"] == f"stall/{ms}" and r["player"] == p]
+    if not runs:
+        return None
+    longest = max((r.get("heard_frames", 0) for r in res.rows
+                   if r["case"].startswith("stall/") and r["player"] == p), default=0)
+    return all(not r.get("silent") and r.get("gaps", 1) == 0
+               and r.get("heard_frames", 0) >= longest - 441 for r in runs)
+
+
+def stall_table(res):
+    header = ["Player"] + [f"{ms} ms" for ms in STALLS] + ["longest stall without a gap"]
+    rows = []
+    for p in res.players:
+        if p == FLOOR:
+            continue
+        oks = [stall_ok(res, p, ms) for ms in STALLS]
+        cells = []
+        for ms, ok in zip(STALLS, oks):
+            gaps = res.values(f"stall/{ms}", p, "longest_gap_ms")
+            cells.append("–" if ok is None else "no gap" if ok else
+                         f"gap (longest {max(gaps):.0f} ms)" if gaps and max(gaps) > 0 else "samples lost")
+        tolerated = [ms for ms, ok in zip(STALLS, oks) if ok]
+        best = "none of them" if not tolerated else f"{max(tolerated)} ms"
+        rows.append([p] + cells + [best])
+    return table(header, rows)
+
+
+def growth_table(res):
+    header = ["Player", "first sound, 5 s in (ms)", "first sound, 55 min in (ms)",
+              "55 min ÷ 5 s", "start error 5 s / 55 min (samples)"]
+    rows = []
+    for p in res.players:
+        if p == FLOOR:
+            continue
+        a = res.values("growth/5 s", p, "first_sound_ms")
+        b = res.values("growth/55 min", p, "first_sound_ms")
+        ea = res.values("growth/5 s", p, "start_error")
+        eb = res.values("growth/55 min", p, "start_error")
+        rows.append([p, cell(a), cell(b), ratio(statistics.median(b) if b else None,
+                                                 statistics.median(a) if a else None),
+                     f"{cell(ea, 0)} / {cell(eb, 0)}"])
+    ours_b = res.median("growth/55 min", OURS, "first_sound_ms")
+    for peer in res.peers:
+        rows.append([f"ours ÷ {peer}", ratio(res.median("growth/5 s", OURS, "first_sound_ms"),
+                                             res.median("growth/5 s", peer, "first_sound_ms")),
+                     ratio(ours_b, res.median("growth/55 min", peer, "first_sound_ms")), "", ""])
+    return table(header, rows)
+
+
+def bars(res):
+    """The bar the issue sets, judged on this run."""
+    m = res.median
+    peers = res.peers
+    lines = []
+
+    def verdict(ok):
+        return "met" if ok else "**not met**"
+
+    def best_peer(case, key):
+        vals = [(m(case, p, key), p) for p in peers if m(case, p, key) is not None]
+        return min(vals) if vals else (None, None)
+
+    for case, label in (("play10s", "from the start"), ("segment/MP3 CBR", "segment, MP3 CBR")):
+        ours = m(case, OURS, "first_sound_ms")
+        fastest, who = best_peer(case, "first_sound_ms")
+        lines.append([f"first sound ({label}) ≤ fastest peer's median",
+                      f"{fmt(ours)} ms vs {who} {fmt(fastest)} ms",
+                      verdict(ours is not None and fastest is not None and ours <= fastest)])
+    for f in FORMATS:
+        case = f"segment/{f}"
+        s = res.values(case, OURS, "start_error")
+        e = res.values(case, OURS, "end_error")
+        d = res.values(case, OURS, "differing")
+        ok = bool(s) and all(x == 0 for x in s + e + d) and len(d) == len(s)
+        lines.append([f"{f}: 0 samples error at start and end, every sample identical",
+                      f"start {sorted(set(s))}, end {sorted(set(e))}, differing {sorted(set(d))}",
+                      verdict(ok)])
+    ours = m("play10s", OURS, "maxrss_kib")
+    smallest, who = best_peer("play10s", "maxrss_kib")
+    lines.append(["peak memory within 1 MiB of the smallest peer",
+                  f"{fmt(ours / 1024 if ours else None, 2)} MiB vs {who} "
+                  f"{fmt(smallest / 1024 if smallest else None, 2)} MiB",
+                  verdict(ours is not None and smallest is not None and ours <= smallest + 1024)])
+    ours = m("play10s", OURS, "cpu_s")
+    cheapest, who = best_peer("play10s", "cpu_s")
+    lines.append(["CPU ≤ the cheapest peer's", f"{fmt(ours, 3)} s vs {who} {fmt(cheapest, 3)} s",
+                  verdict(ours is not None and cheapest is not None and ours <= cheapest)])
+    exits = res.values("play10s", OURS, "last_sound_to_exit_ms")
+    lines.append(["exit within 15 ms of the last sample (10 s play)",
+                  f"{cell(exits)} ms", verdict(bool(exits) and statistics.median(exits) <= 15)])
+    silence = res.values("close", OURS, "close_to_silence_ms")
+    lines.append(["silence within 20 ms of a close request",
+                  f"{cell(silence)} ms", verdict(bool(silence) and statistics.median(silence) <= 20)])
+    ok400 = stall_ok(res, OURS, 400)
+    lines.append(["no gap at a 400 ms stall", "no gap in any run" if ok400 else "gap or lost samples",
+                  verdict(bool(ok400))])
+    a, b = m("growth/5 s", OURS, "first_sound_ms"), m("growth/55 min", OURS, "first_sound_ms")
+    lines.append(["55 min in starts within 3× of 5 s in", f"{fmt(b)} ms vs {fmt(a)} ms",
+                  verdict(a is not None and b is not None and b <= 3 * a)])
+    return table(["Bar", "This run", "Verdict"], lines)
+
+
+def plot(res, path):
+    """Six panels of median bars with min–max whiskers, this player first."""
+    panels = [
+        ("play10s", "first_sound_ms", 1, "first sound, from start (ms)"),
+        ("segment/MP3 CBR", "first_sound_ms", 1, "first sound, segment MP3 CBR (ms)"),
+        ("play10s", "cpu_s", 1, "CPU user+system, 10 s play (s)"),
+        ("play10s", "maxrss_kib", 1 / 1024, "peak RSS, 10 s play (MiB)"),
+        ("play10s", "last_sound_to_exit_ms", 1, "last sample to exit (ms)"),
+        ("close", "close_to_silence_ms", 1, "close request to silence (ms)"),
+        ("growth/5 s", "first_sound_ms", 1, "first sound, 5 s into 1 h VBR (ms)"),
+        ("growth/55 min", "first_sound_ms", 1, "first sound, 55 min into 1 h VBR (ms)"),
+    ]
+    with tempfile.TemporaryDirectory() as tmp:
+        script = ["set terminal pngcairo size 1500,1200 font ',9'", f"set output '{path}'",
+                  "set multiplot layout 4,2 title 'PalveroAudioPlayer and its peers: median, whiskers min…max'",
+                  "set style data histograms", "set style histogram errorbars lw 1",
+                  "set style fill solid 0.6 border -1", "set boxwidth 0.8", "set xtics rotate by -20",
+                  "unset key", "set yrange [0:*]", "set grid ytics"]
+        for i, (case, key, scale, title) in enumerate(panels):
+            data = os.path.join(tmp, f"p{i}.dat")
+            lines = []
+            for p in res.players:
+                v = [x * scale for x in res.values(case, p, key)]
+                if v:
+                    lines.append(f"\"{p}\" {statistics.median(v)} {min(v)} {max(v)}\n")
+            with open(data, "w") as f:
+                f.writelines(lines or ["\"no data\" 0 0 0\n"])
+            script += [f"set title '{title}'",
+                       f"plot '{data}' using 2:3:4:xtic(1) lc rgb '#3b6ea8'"]
+        script.append("unset multiplot")
+        subprocess.run(["gnuplot"], input="\n".join(script), text=True, check=True)
+
+
+def machine_lines(res):
+    m = res.data["machine"]
+    lines = [f"- Date: {m['date']}; whole bench {res.data['duration_s'] / 60:.1f} min, "
+             f"{res.data['runs']} measured runs of every player in every case",
+             f"- CPU: {m['cpu']}, nproc {m['nproc']}; kernel {m['kernel']}; {m['pulseaudio']}"]
+    lines += [f"- {k}: {v}" for k, v in m["versions"].items()]
+    return "\n".join(lines) + "\n"
+
+
+def jitter_line(res):
+    j = [r["clock_jitter_ms"] for r in res.rows if "clock_jitter_ms" in r]
+    return (f"median read lateness behind the best read {statistics.median(j):.2f} ms "
+            f"(largest {max(j):.2f} ms) over {len(j)} runs")
+
+
+def render(res, plot_name, closing_note):
+    rc = res.data["reference_checks"]
+    out = []
+    out.append("# Benchmark: PalveroAudioPlayer against the players a user would pick instead\n")
+    out.append("Generated by `scripts/bench` (figures of its last full run; "
+               "regenerate with `scripts/bench`). Every figure is the median over the runs, "
+               "with the range (min … max) beside it; \"ours ÷ this\" is our median divided by "
+               "that player's median (below 1: we are faster, cheaper or smaller).\n")
+    out.append(f"![main figures]({plot_name})\n")
+    out.append("## Machine\n\n" + machine_lines(res))
+    out.append("## The bar\n\n" + bars(res))
+    out.append("## Time from process start to the first sample heard\n\n"
+               "A 10 s MP3 CBR file played from its start:\n\n"
+               + simple_figure(res, "play10s", "first_sound_ms", "ms"))
+    out.append("\nA segment 1190 ms … 2600 ms (starts and ends inside MPEG frames) of the "
+               "10 s file in each format:\n\n" + first_sound_segments(res))
+    out.append("\n## Segment start and end error, in samples\n\n"
+               "Heard first sample minus requested first sample, heard end minus requested "
+               "end, for 1190 ms … 2600 ms (frames 52479 … 114660 at 44.1 kHz).\n\n"
+               + segment_errors(res))
+    out.append("\n## Is every sample heard the reference's?\n\n" + exactness(res))
+    out.append("\n## CPU seconds (user + system), 10 s play\n\n"
+               + simple_figure(res, "play10s", "cpu_s", "s", digits=3))
+    out.append("\n## Peak resident memory, 10 s play\n\n"
+               + simple_figure(res, "play10s", "maxrss_kib", "MiB", digits=2, scale=1 / 1024))
+    out.append("\n## Time from the last sample heard to process exit\n\n10 s play:\n\n"
+               + simple_figure(res, "play10s", "last_sound_to_exit_ms", "ms")
+               + "\nSegment of the MP3 CBR file:\n\n"
+               + simple_figure(res, "segment/MP3 CBR", "last_sound_to_exit_ms", "ms"))
+    out.append("\n## Close request (SIGTERM 1 s after start, 10 s play)\n\nSignal to silence:\n\n"
+               + simple_figure(res, "close", "close_to_silence_ms", "ms")
+               + "\nSignal to exit:\n\n" + simple_figure(res, "close", "close_to_exit_ms", "ms"))
+    out.append("\n## Stall tolerance (SIGSTOP 0.9 s after start, SIGCONT after the pause)\n\n"
+               + stall_table(res))
+    out.append("\n## Growth: first sound for a 1 s segment of a one-hour VBR MP3\n\n"
+               + growth_table(res))
+    out.append("\n## How each player was asked\n\n"
+               + table(["Player", "segment given as"],
+                       [[p["name"], p["note"]] for p in res.data["players"]]))
+    out.append(f"""
+## Method
+
+- **One run, interleaved.** Every case runs each player once, then each again (A B C … A B C …),
+  {res.data['runs']} measured rounds, after one unmeasured round of every player on every format
+  so that no one pays for a cold page cache. The hour-long file is read once into the page cache
+  before any case.
+- **Sound path.** A private PulseAudio 16 (own runtime directory, no other modules) with one
+  `module-null-sink` at float32le, 44100 Hz, stereo, `norewinds=1`; `avoid-resampling`, flat
+  volumes off. Nothing is resampled for a 44.1 kHz file; a player that converts to 16 bits or
+  dithers shows it in the sample comparison. The monitor is recorded by `parec --raw` (float32,
+  `--latency-msec=5`) for each run, started and settled before the player is launched.
+- **Clocks.** `bench/launch.c` forks, stamps `CLOCK_MONOTONIC` in the child right before `execv`,
+  and reaps the player with `wait4`, which also gives user + system CPU and `ru_maxrss`
+  (launching from a small C program keeps Python's size out of every player's peak memory).
+  Each read from parec is stamped with the same clock; the monitor runs on the sink's clock, so
+  frame *n* was rendered at *offset + n / 44100*, where *offset* is the smallest
+  *arrival − frames so far / 44100* over the run's reads. This run: {jitter_line(res)}. What is left
+  is a constant (the sink's block and one hop to parec) common to all players: the pacat floor
+  shows the least any program pays.
+- **First sample heard** is the first recorded frame above half a 16-bit step (the sink's own
+  silence is exactly 0). **Last sample heard** likewise, the time taken at the end of that frame.
+- **Alignment.** 4096 frames of the noise channel a little after the first sound are
+  cross-correlated with the generated signal (±1 s around the requested start), which gives
+  the file position of every heard frame; start error = position of the first heard frame −
+  requested frame; end error = position after the last heard frame − requested end frame.
+- **References.** WAV and FLAC: the generated 16-bit PCM itself (x / 32768), with no decoder at
+  all. MP3: libmpg123 through the `mpg123` program (`-e f32`, gapless, the whole file read from
+  its start, no seeking). It is the decoder our player reaches through libsndfile, so any
+  difference is the player's (seeking, segment cutting, output), not two decoders disagreeing;
+  as an independent check ffmpeg's decoder gives the same length and differs from it by at most
+  {max(v['max_difference_to_ffmpeg'] for v in rc.values()):.1e} (CBR {rc['MP3 CBR']['frames_mpg123']}
+  vs {rc['MP3 CBR']['frames_ffmpeg']} frames, VBR {rc['MP3 VBR']['frames_mpg123']} vs
+  {rc['MP3 VBR']['frames_ffmpeg']}). The one-hour file has no full reference decode: only its
+  start error is measured, against the generated signal.
+- **Test sounds**, generated at each run from a seeded formula: the left channel a tone whose
+  pitch steps every 500 ms, the right seeded noise under a steady tone; WAV, FLAC (`flac`), CBR
+  128 kbit/s and VBR `-V 2` MP3 (`lame`); 10 s, 3 s (stalls) and one hour (VBR, cached).
+- **Close request** is SIGTERM to the player's pid (our player's shell treats it as a close of
+  its main window), 1 s after start. **Stall**: SIGSTOP 0.9 s after start, SIGCONT after the
+  pause; a gap is a run of at least 32 silent frames inside the heard span, or a heard span more
+  than 10 ms shorter than the player's longest in the stall cases.
+""")
+    if closing_note and os.path.exists(closing_note):
+        with open(closing_note) as f:
+            out.append("\n" + f.read())
+    return "\n".join(out)
+
+
+def main():
+    results, report, plot_path = sys.argv[1:4]
+    closing_note = sys.argv[4] if len(sys.argv) > 4 else None
+    with open(results) as f:
+        res = Results(json.load(f))
+    plot(res, plot_path)
+    text = render(res, os.path.relpath(plot_path, os.path.dirname(os.path.abspath(report))), closing_note)
+    with open(report, "w") as f:
+        f.write(text)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,139 @@
+"""Runs every case on our player and its peers, interleaved (A B C ... A B C
+...), and writes every run's figures and the machine's description to a
+JSON file that report.py turns into bench/REPORT.md and the plot.
+
+    run_bench.py --player build/bench/PalveroAudioPlayer --out build/bench/results.json
+"""
+import argparse
+import datetime
+import json
+import os
+import platform
+import subprocess
+import sys
+import time
+
+import cases as bench_cases
+import fixtures
+import players
+from sound_server import SoundServer
+from trial import run_trial
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def machine_description(server):
+    def first_line(cmd):
+        try:
+            out = subprocess.run(cmd, capture_output=True, text=True, env=server.env())
+            return (out.stdout or out.stderr).strip().splitlines()[0]
+        except (OSError, IndexError):
+            return "?"
+    cpu = "?"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    return {
+        "date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
+        "nproc": os.cpu_count(),
+        "cpu": cpu,
+        "kernel": platform.release(),
+        "pulseaudio": first_line(["pulseaudio", "--version"]),
+        "versions": {
+            "mpg123": first_line(["mpg123", "--version"]),
+            "ffplay": first_line(["ffplay", "-version"]),
+            "sox play": first_line(["play", "--version"]),
+            "mpv": first_line(["mpv", "--version"]),
+            "libsndfile": first_line(["dpkg-query", "-W", "-f", "${Version}", "libsndfile1"]),
+            "libmpg123": first_line(["dpkg-query", "-W", "-f", "${Version}", "libmpg123-0"]),
+        },
+    }
+
+
+def reference_checks(short):
+    """How far the MP3 reference decodes are from an independent decoder
+    and from the generated signal: the report states both."""
+    checks = {}
+    for name in ("MP3 CBR", "MP3 VBR"):
+        ours = short[name].reference()
+        other = fixtures.decode_mp3_ffmpeg(short[name].path)
+        n = min(len(ours), len(other))
+        checks[name] = {
+            "frames_mpg123": len(ours), "frames_ffmpeg": len(other),
+            "max_difference_to_ffmpeg": float(abs(ours[:n] - other[:n]).max()),
+        }
+    return checks
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--player", required=True)
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--cache", required=True, help="directory for the generated sounds")
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--display", type=int, default=97)
+    parser.add_argument("--only", help="run only cases whose key starts with this")
+    args = parser.parse_args()
+
+    t0 = time.monotonic()
+    short = fixtures.make_short_fixtures(os.path.join(args.cache, "10s"), 10)
+    stall_file = fixtures.make_short_fixtures(os.path.join(args.cache, "3s"), 3)["MP3 CBR"]
+    hour_path = fixtures.make_hour_vbr(os.path.join(args.cache, "hour.vbr.mp3"))
+    hour = fixtures.Fixture("MP3 VBR, 1 h", hour_path, "mp3", "none (start error only)")
+    print(f"fixtures ready after {time.monotonic() - t0:.0f} s", flush=True)
+    # The hour file must be read from the page cache by every player alike.
+    with open(hour_path, "rb") as f:
+        while f.read(1 << 22):
+            pass
+
+    all_cases = bench_cases.build_cases(short, stall_file, short["MP3 CBR"], hour)
+    if args.only:
+        all_cases = [c for c in all_cases if c.key.startswith(args.only)]
+    contenders = players.all_players(os.path.abspath(args.player))
+    floor = players.PacatFloor()
+
+    server = SoundServer(os.path.join(args.cache, "runtime"), args.display)
+    rows = []
+    try:
+        server.start()
+        machine = machine_description(server)
+        # One unmeasured round first, so no player pays for a cold page cache.
+        for contender in contenders + [floor]:
+            for name in bench_cases.SEGMENT_FORMATS:
+                if short[name].kind in contender.formats:
+                    run_trial(args.launcher, contender.command(short[name], bench_cases.SEGMENT),
+                              server.env(), timeout=30)
+        for case in all_cases:
+            lineup = [p for p in contenders if case.fixture.kind in p.formats]
+            if case.floor:
+                lineup.append(floor)
+            for run in range(args.runs):
+                for contender in lineup:
+                    argv = contender.command(case.fixture, case.segment)
+                    result = run_trial(args.launcher, argv, server.env(), case.actions, timeout=60)
+                    row = bench_cases.measure(case, result)
+                    row.update(case=case.key, player=contender.name, run=run)
+                    rows.append(row)
+                    print(json.dumps(row), flush=True)
+        output = {
+            "machine": machine,
+            "reference_checks": reference_checks(short),
+            "players": [{"name": p.name, "note": p.note, "formats": list(p.formats)}
+                        for p in contenders + [floor]],
+            "fixtures": {name: f.reference_note for name, f in short.items()},
+            "runs": args.runs,
+            "duration_s": time.monotonic() - t0,
+            "rows": rows,
+        }
+        with open(args.out, "w") as f:
+            json.dump(output, f, indent=1)
+    finally:
+        server.stop()
+    print(f"bench done in {time.monotonic() - t0:.0f} s", flush=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
