@@ -444,11 +444,14 @@ class Decoded:
         return self.samples[first * self.channels:end * self.channels]
 
 
-def decode(path):
-    """The whole file as float32 through libsndfile, as the player reads it."""
+def decode(path, first=0, end=None):
+    """The file's frames [first, end) as float32 through libsndfile, read as
+    the player reads them: one seek on the fresh handle, then reads."""
     lib = ctypes.CDLL(ctypes.util.find_library("sndfile"))
     lib.sf_open.restype = ctypes.c_void_p
     lib.sf_open.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(_SfInfo)]
+    lib.sf_seek.restype = ctypes.c_int64
+    lib.sf_seek.argtypes = [ctypes.c_void_p, ctypes.c_int64, ctypes.c_int]
     lib.sf_readf_float.restype = ctypes.c_int64
     lib.sf_readf_float.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64]
     lib.sf_close.argtypes = [ctypes.c_void_p]
@@ -459,12 +462,16 @@ def decode(path):
     samples = array.array("f")
     chunk = 4096
     buffer = (ctypes.c_float * (chunk * info.channels))()
+    remaining = (info.frames if end is None else min(end, info.frames)) - first
     try:
-        while True:
-            count = lib.sf_readf_float(handle, buffer, chunk)
+        if first > 0 and remaining > 0 and lib.sf_seek(handle, first, os.SEEK_SET) != first:
+            raise RuntimeError(f"libsndfile cannot seek to frame {first} of {path}")
+        while remaining > 0:
+            count = lib.sf_readf_float(handle, buffer, min(chunk, remaining))
             if count <= 0:
                 break
             samples.frombytes(bytes(buffer)[:count * info.channels * 4])
+            remaining -= count
     finally:
         lib.sf_close(handle)
     return Decoded(samples, info.samplerate, info.channels)
@@ -557,6 +564,18 @@ def start_player(args, env, **popen):
     popen.setdefault("stdout", subprocess.PIPE)
     popen.setdefault("stderr", subprocess.PIPE)
     return subprocess.Popen([PLAYER, *args], env=env, **popen)
+
+
+@contextlib.contextmanager
+def running_player(args, env, **popen):
+    """The player, running while in the `with`; stopped (by pid) and its
+    pipes closed when the block is left."""
+    process = start_player(args, env, **popen)
+    try:
+        with process:
+            yield process
+    finally:
+        stop_process(process, signal.SIGKILL)
 
 
 def run_player(args, env, timeout=HANG_TIMEOUT):

@@ -31,26 +31,22 @@ std::unique_ptr<SoundFileSource> SoundFileSource::Open(const std::string& path) 
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
   SF_INFO info = {};
-  // We keep the descriptor ourselves: whether libsndfile closes it after a
-  // failed open differs between its versions.
-  SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, /*close_desc=*/SF_FALSE);
+  // The descriptor is libsndfile's from here on: sf_close closes it, and a
+  // failed open closes it too (libsndfile 1.2 does so even when asked not
+  // to, so closing it again here could hit a descriptor reused meanwhile).
+  SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, /*close_desc=*/SF_TRUE);
   if (file == nullptr) {
     const char* text = sf_strerror(nullptr);
-    close(fd);
     throw SoundFileError(IsUsefulText(text) ? text : "");
   }
   if (info.samplerate <= 0 || info.channels <= 0) {
     sf_close(file);
-    close(fd);
     throw SoundFileError("");
   }
-  return std::unique_ptr<SoundFileSource>(new SoundFileSource(fd, file, info));
+  return std::unique_ptr<SoundFileSource>(new SoundFileSource(file, info));
 }
 
-SoundFileSource::~SoundFileSource() {
-  sf_close(file_);
-  close(fd_);
-}
+SoundFileSource::~SoundFileSource() { sf_close(file_); }
 
 bool SoundFileSource::Seek(std::int64_t frame) {
   return sf_seek(file_, frame, SEEK_SET) == frame;

@@ -33,9 +33,7 @@ class SoundFileSource {
   std::int64_t Read(float* buffer, std::int64_t frames);
 
  private:
-  SoundFileSource(int fd, SNDFILE* file, const SF_INFO& info)
-      : fd_(fd), file_(file), info_(info) {}
-  int fd_;
+  SoundFileSource(SNDFILE* file, const SF_INFO& info) : file_(file), info_(info) {}
   SNDFILE* file_;
   SF_INFO info_;
 };

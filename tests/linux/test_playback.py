@@ -1,0 +1,125 @@
+"""What the player plays, to the sample: whole files and segments of every
+kind of file it is made for, recorded from a null sink's monitor and compared
+with the file as libsndfile decodes it."""
+
+import os
+import unittest
+
+import harness
+from player_case import PulseTestCase
+
+# (start ms, end ms) of the segments every kind of file plays.
+SEGMENTS = [
+    (250, 600),   # inside the file: the seek must land on the exact frame
+    (0, 100),     # from the very first frame
+    (700, 5000),  # an end beyond the file plays to its end
+]
+
+
+class EveryFormatPlaysExactly(PulseTestCase):
+    def test_whole_files_and_segments(self):
+        source = os.path.join(self.dir, "tone.wav")
+        for kind in harness.ENCODERS:
+            path = harness.encode(source, kind, self.dir)
+            decoded = harness.decode(path)
+            cases = [([path], decoded.samples)]
+            for start, end in SEGMENTS:
+                first = start * decoded.rate // 1000
+                last = min(end * decoded.rate // 1000, decoded.frames)
+                cases.append(([harness.segment_argument(path, start, end)],
+                              harness.decode(path, first, last).samples))
+            for args, expected in cases:
+                with self.subTest(kind=kind, args=os.path.basename(args[0])):
+                    code, err, heard = self.play_and_record(
+                        args, decoded.rate, decoded.channels)
+                    self.assertEqual((code, err), (0, ""))
+                    self.assertHeardExactly(heard, expected, decoded.channels)
+
+    def test_seeking_lands_on_the_exact_sample(self):
+        # Guards the segment references: for these kinds a seek gives exactly
+        # what decoding from the start gives. Opus is not among them: after a
+        # seek its decoder warms up on a pre-roll and converges to within a
+        # rounding step, not bit-exactly, so its segments are compared with a
+        # seeking decode.
+        for kind in ("wav", "flac", "ogg", "mp3-cbr", "mp3-vbr"):
+            path = harness.encode(self.tone_path, kind, self.dir)
+            whole = harness.decode(path)
+            for start, end in SEGMENTS:
+                with self.subTest(kind=kind, start=start):
+                    first = start * whole.rate // 1000
+                    last = min(end * whole.rate // 1000, whole.frames)
+                    self.assertEqual(harness.decode(path, first, last).samples,
+                                     whole.frame_slice(first, last))
+
+    def test_lossless_files_decode_to_the_generated_samples(self):
+        # Guards the reference itself: for WAV and FLAC libsndfile must give
+        # back exactly what the test generated.
+        for kind in ("wav", "flac"):
+            with self.subTest(kind=kind):
+                path = harness.encode(self.tone_path, kind, self.dir)
+                self.assertEqual(harness.decode(path).samples, self.tone_samples)
+
+    def test_mp3_decodes_gapless(self):
+        # The encoder's delay and padding must not reach the listener: the
+        # decoded MP3 is as long as what went into the encoder.
+        frames = len(self.tone_samples) // 2
+        for kind in ("mp3-cbr", "mp3-vbr"):
+            with self.subTest(kind=kind):
+                path = harness.encode(self.tone_path, kind, self.dir)
+                self.assertEqual(harness.decode(path).frames, frames)
+
+
+class SegmentEdges(PulseTestCase):
+    """How the command line's positions become the frames heard."""
+
+    def test_positions(self):
+        rate, channels = 44100, 2
+        tone = harness.Decoded(self.tone_samples, rate, channels)
+        whole = tone.samples
+        nothing = tone.frame_slice(0, 0)
+        cases = [
+            # (suffix after the path, what must be heard)
+            ("=0#0", whole),                         # end 0: no segment
+            ("=50000000#0", whole),                  # start ignored without an end
+            ("=0#15000", tone.frame_slice(0, 88)),   # 1.5 ms rounds to 2 ms
+            ("=0#4999", nothing),                    # 0 ms to 0 ms
+            ("=6000000#2500000", nothing),           # reversed
+            ("=20000000#30000000", nothing),         # starts after the end
+            ("=-5000000#1000000", tone.frame_slice(0, 4410)),  # negative start: 0
+            ("=$2625A0#$5B8D80", tone.frame_slice(11025, 26460)),  # hexadecimal
+        ]
+        for suffix, expected in cases:
+            with self.subTest(suffix=suffix):
+                code, err, heard = self.play_and_record([self.tone_path + suffix])
+                self.assertEqual((code, err), (0, ""))
+                self.assertHeardExactly(heard, expected, channels)
+
+    def test_other_rates_and_channel_counts(self):
+        for rate, channels in ((48000, 1), (22050, 2), (48000, 6)):
+            with self.subTest(rate=rate, channels=channels):
+                path = os.path.join(self.dir, f"tone-{rate}-{channels}.wav")
+                expected = harness.make_tone(path, 0.5, rate, channels)
+                code, err, heard = self.play_and_record([path], rate, channels)
+                self.assertEqual((code, err), (0, ""))
+                self.assertHeardExactly(heard, expected, channels)
+
+    def test_paths_given_as_the_host_gives_them(self):
+        spaced = os.path.join(self.dir, "a song ü.wav")
+        os.symlink(self.tone_path, spaced)
+        segment = self.tone_samples[250 * 44100 // 1000 * 2:600 * 44100 // 1000 * 2]
+        cases = [
+            ("one argument", [spaced], self.tone_samples),
+            ("split over arguments", spaced.split(" "), self.tone_samples),
+            ("split segment", [spaced.rsplit(" ", 1)[0], spaced.rsplit(" ", 1)[1] + "=",
+                               "2500000#6000000"], segment),
+            ("relative", [os.path.relpath(spaced)], self.tone_samples),
+        ]
+        for name, args, expected in cases:
+            with self.subTest(name):
+                code, err, heard = self.play_and_record(args)
+                self.assertEqual((code, err), (0, ""))
+                self.assertHeardExactly(heard, expected, 2)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,125 @@
+"""The process as the host sees it: exit codes, what reaches standard error
+and the hidden main window, for every kind of command line and path."""
+
+import ctypes
+import ctypes.util
+import os
+import subprocess
+import time
+import unittest
+
+import harness
+from player_case import PulseTestCase
+
+CAPTION = "Palvero MP3 Player"
+
+
+def libsndfile_error(path):
+    """libsndfile's own text for a file it cannot open, opened as the player
+    opens it (by descriptor)."""
+    lib = ctypes.CDLL(ctypes.util.find_library("sndfile"))
+    lib.sf_open_fd.restype = ctypes.c_void_p
+    lib.sf_open_fd.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+    lib.sf_strerror.restype = ctypes.c_char_p
+    lib.sf_strerror.argtypes = [ctypes.c_void_p]
+    info = ctypes.create_string_buffer(64)
+    # SFM_READ; libsndfile closes the descriptor when it fails.
+    handle = lib.sf_open_fd(os.open(path, os.O_RDONLY), 0x10, info, 1)
+    assert not handle, f"libsndfile opens {path}"
+    return lib.sf_strerror(None).decode()
+
+
+class ExitCodesWithoutDisplay(PulseTestCase):
+    def run_here(self, args):
+        env = harness.player_env(self.pulse.client_env(self.pulse.null_sink(44100, 2)))
+        return harness.run_player(args, env)
+
+    def test_quiet_ends(self):
+        os.makedirs(os.path.join(self.dir, "folder"), exist_ok=True)
+        os.symlink(os.path.join(self.dir, "folder"), os.path.join(self.dir, "to-folder"))
+        os.symlink(os.path.join(self.dir, "gone.wav"), os.path.join(self.dir, "dangling"))
+        cases = {
+            "no argument": [],
+            "missing file": [os.path.join(self.dir, "missing.wav")],
+            "missing with segment": [os.path.join(self.dir, "missing.wav=0#10000")],
+            "directory": [os.path.join(self.dir, "folder")],
+            "link to a directory": [os.path.join(self.dir, "to-folder")],
+            "dangling link": [os.path.join(self.dir, "dangling")],
+            "only blanks": ["   ", "\t"],
+            "empty path with segment": ["=1#2"],
+        }
+        for name, args in cases.items():
+            with self.subTest(name):
+                self.assertEqual(self.run_here(args), (0, "", ""))
+
+    def test_error_reports(self):
+        junk = os.path.join(self.dir, "junk.mp3")
+        with open(junk, "wb") as out:
+            out.write(bytes(range(256)) * 40)
+        text = os.path.join(self.dir, "notes.wav")
+        with open(text, "w") as out:
+            out.write("not a sound\n")
+        empty = os.path.join(self.dir, "empty.flac")
+        open(empty, "wb").close()
+        fifo = os.path.join(self.dir, "fifo.mp3")
+        os.mkfifo(fifo)
+        unreadable = os.path.join(self.dir, "locked.wav")
+        with open(unreadable, "wb") as out:
+            out.write(b"RIFF")
+        os.chmod(unreadable, 0)
+        cases = [
+            # (name, arguments, message before the full stop)
+            ("malformed start", ["missing.mp3=abc#1"], "'abc' ist kein gültiger Integerwert"),
+            ("malformed end", [self.tone_path + "=1#2#3"], "'2#3' ist kein gültiger Integerwert"),
+            ("empty start", [self.tone_path + "=100"], "'' ist kein gültiger Integerwert"),
+            ("blank after the sign", [self.tone_path + "=-", "5#1"],
+             "'- 5' ist kein gültiger Integerwert"),
+            ("random bytes", [junk], libsndfile_error(junk)),
+            ("text file", [text], libsndfile_error(text)),
+            ("empty file", [empty], libsndfile_error(empty)),
+            ("fifo without writer", [fifo], "Not a regular file"),
+            ("device", ["/dev/zero"], "Not a regular file"),
+        ]
+        if os.geteuid() != 0:  # root reads it anyway
+            cases.append(("no read access", [unreadable], "Permission denied"))
+        for name, args, message in cases:
+            with self.subTest(name):
+                code, out, err = self.run_here(args)
+                expected = message if message.endswith(".") else message + "."
+                self.assertEqual((code, out, err), (1, "", f"{CAPTION}: {expected}\n"))
+
+
+class HiddenMainWindow(PulseTestCase):
+    TONE_SECONDS = 3.0
+
+    def test_window_exists_unmapped_while_playing(self):
+        with harness.XServer() as x, harness.XClient(x.display) as client:
+            sink = self.pulse.null_sink(44100, 2)
+            env = harness.player_env(self.pulse.client_env(sink), x.display)
+            with harness.running_player([self.tone_path], env) as player:
+                window = client.wait_for_window(wm_class="TPalveroMP3Player")
+                self.assertEqual(client.property(window, "WM_NAME"), b"PalveroMP3Player")
+                self.assertEqual(client.property(window, "_NET_WM_NAME"), b"PalveroMP3Player")
+                self.assertEqual(client.property(window, "WM_CLASS"),
+                                 b"TPalveroMP3Player\0TPalveroMP3Player\0")
+                self.assertEqual(client.property(window, "_NET_WM_PID"), [player.pid])
+                # Nothing of ours is ever shown, at any moment of the play.
+                while player.poll() is None:
+                    ours = [w for w in client.top_level_windows()
+                            if client.property(w, "_NET_WM_PID") == [player.pid]]
+                    self.assertEqual([w for w in ours if client.is_mapped(w)], [])
+                    time.sleep(0.1)
+                self.assertEqual(player.wait(harness.HANG_TIMEOUT), 0)
+                self.assertEqual(client.find_windows(wm_class="TPalveroMP3Player"), [])
+
+    def test_runs_when_the_display_cannot_be_reached(self):
+        sink = self.pulse.null_sink(44100, 2)
+        env = harness.player_env(self.pulse.client_env(sink), display=":4242")
+        code, err, heard = self.play_and_record([self.tone_path + "=0#1000000"],
+                                                env_extra={"DISPLAY": ":4242"})
+        self.assertEqual((code, err), (0, ""))
+        self.assertHeardExactly(heard, self.tone_samples[:4410 * 2], 2)
+
+
+if __name__ == "__main__":
+    unittest.main()
