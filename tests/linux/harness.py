@@ -180,6 +180,12 @@ class Recorder:
         target = self.frames_so_far() + int(seconds * self.rate)
         wait_until(lambda: self.frames_so_far() >= target, 10, 0.01, "recording")
 
+    def wait_for_sound(self, timeout=HANG_TIMEOUT):
+        """Waits until something other than silence has been recorded;
+        returns its first frame."""
+        return wait_until(lambda: first_sound(self.samples(), self.channels),
+                          timeout, 0.005, "sound")
+
     def __exit__(self, *exc):
         stop_process(self.process, signal.SIGINT)
         self.file.close()
@@ -576,6 +582,20 @@ def running_player(args, env, **popen):
             yield process
     finally:
         stop_process(process, signal.SIGKILL)
+
+
+def catches_signal(pid, sig):
+    """Whether the process has its own handler for `sig` installed yet (a
+    signal sent before that, while the program is still being loaded, ends
+    any program)."""
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("SigCgt:"):
+                    return bool(int(line.split()[1], 16) & (1 << (sig - 1)))
+    except FileNotFoundError:
+        pass
+    return False
 
 
 def run_player(args, env, timeout=HANG_TIMEOUT):
