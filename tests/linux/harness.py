@@ -356,7 +356,7 @@ class XClient:
     def is_mapped(self, window):
         attributes = XClient._WindowAttributes()
         self.lib.XGetWindowAttributes(self.dpy, window, ctypes.byref(attributes))
-        return attributes.map_state != 0  # IsUnmapped
+        return attributes.map_state != 0  # not IsUnmapped
 
     def find_windows(self, wm_name=None, wm_class=None):
         found = []
@@ -373,6 +373,12 @@ class XClient:
     def wait_for_window(self, timeout=HANG_TIMEOUT, **criteria):
         return wait_until(lambda: (self.find_windows(**criteria) or [None])[0],
                           timeout, 0.02, f"window {criteria}")
+
+    def geometry(self, window):
+        """(width, height) of the window."""
+        attributes = XClient._WindowAttributes()
+        self.lib.XGetWindowAttributes(self.dpy, window, ctypes.byref(attributes))
+        return attributes.width, attributes.height
 
     def send_delete_window(self, window):
         """What a window manager sends when the user closes a window."""

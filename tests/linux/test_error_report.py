@@ -1,0 +1,139 @@
+"""The error report: a modal box under X (found by its caption, its text read
+from the property it publishes), one line on standard error without a
+display; exit code 1 once it has been dismissed, and never a hang."""
+
+import fcntl
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+import harness
+from player_case import PulseTestCase
+
+CAPTION = "Palvero MP3 Player"
+MALFORMED = ("missing.mp3=abc#1", "'abc' ist kein gültiger Integerwert.")
+# The box's OK button sits centred at its bottom, 16 pixels above the edge
+# and 26 high.
+BUTTON_FROM_BOTTOM = 16 + 13
+
+
+def xdotool(display, *args):
+    # Not checked: a key press that dismisses the box leaves xdotool's key
+    # release without a window, and xdotool then fails; what counts is
+    # what the player does.
+    subprocess.run(["xdotool", *args], env={"DISPLAY": display, "PATH": os.environ["PATH"]},
+                   stderr=subprocess.DEVNULL, timeout=harness.HANG_TIMEOUT)
+
+
+class ErrorBox(PulseTestCase):
+    def setUp(self):
+        self.x = harness.XServer().__enter__()
+        self.addCleanup(self.x.stop)
+        self.client = harness.XClient(self.x.display)
+        self.addCleanup(self.client.close)
+
+    def show_box(self, args):
+        """Starts the player, waits for its box; returns (player, box)."""
+        env = harness.player_env(self.pulse.client_env(self.pulse.null_sink(44100, 2)),
+                                 self.x.display)
+        context = harness.running_player(args, env)
+        player = context.__enter__()
+        self.addCleanup(context.__exit__, None, None, None)
+        box = self.client.wait_for_window(wm_name=CAPTION)
+        harness.wait_until(lambda: self.client.is_mapped(box), harness.HANG_TIMEOUT,
+                           0.01, "the box to show")
+        return player, box
+
+    def test_box_shows_caption_and_message(self):
+        junk = os.path.join(self.dir, "junk.wav")
+        with open(junk, "w") as out:
+            out.write("no sound in here\n")
+        cases = [
+            ("malformed number", [MALFORMED[0]], MALFORMED[1]),
+            ("undecodable file", [junk], "Format not recognised."),
+        ]
+        for name, args, message in cases:
+            with self.subTest(name):
+                player, box = self.show_box(args)
+                self.assertEqual(self.client.property(box, "_NET_WM_NAME"), CAPTION.encode())
+                self.assertEqual(self.client.property(box, "_PALVERO_MESSAGE").decode(),
+                                 message)
+                # Modal: the process waits for the user.
+                time.sleep(0.3)
+                self.assertIsNone(player.poll())
+                self.client.send_delete_window(box)
+                self.assertEqual(player.wait(harness.HANG_TIMEOUT), 1)
+                self.assertEqual(player.stderr.read(), b"")
+
+    def test_ways_to_dismiss(self):
+        def click_ok(box):
+            width, height = self.client.geometry(box)
+            xdotool(self.x.display, "mousemove", "--window", str(box), str(width // 2),
+                    str(height - BUTTON_FROM_BOTTOM), "click", "1")
+
+        cases = [
+            ("Return", lambda box: xdotool(self.x.display, "key", "--window", str(box),
+                                           "Return")),
+            ("Escape", lambda box: xdotool(self.x.display, "key", "--window", str(box),
+                                           "Escape")),
+            ("click on OK", click_ok),
+            ("WM_DELETE_WINDOW", self.client.send_delete_window),
+            ("close request by signal", None),
+        ]
+        for name, dismiss in cases:
+            with self.subTest(name):
+                player, box = self.show_box([MALFORMED[0]])
+                if dismiss is None:
+                    player.send_signal(signal.SIGTERM)
+                else:
+                    dismiss(box)
+                self.assertEqual(player.wait(harness.HANG_TIMEOUT), 1)
+                self.assertEqual(self.client.find_windows(wm_name=CAPTION), [])
+
+    def test_other_keys_and_clicks_beside_the_button_do_not_dismiss(self):
+        player, box = self.show_box([MALFORMED[0]])
+        xdotool(self.x.display, "key", "--window", str(box), "a")
+        xdotool(self.x.display, "mousemove", "--window", str(box), "5", "5", "click", "1")
+        time.sleep(0.3)
+        self.assertIsNone(player.poll())
+        self.client.send_delete_window(box)
+        self.assertEqual(player.wait(harness.HANG_TIMEOUT), 1)
+
+    def test_x_server_going_away_dismisses_the_box(self):
+        player, _ = self.show_box([MALFORMED[0]])
+        self.client.close()
+        self.x.stop()
+        self.assertEqual(player.wait(harness.HANG_TIMEOUT), 1)
+
+
+class StandardErrorLine(PulseTestCase):
+    def test_line_without_a_display(self):
+        for name, display in (("no DISPLAY", None), ("unreachable DISPLAY", ":4243")):
+            with self.subTest(name):
+                env = harness.player_env(self.pulse.client_env(), display)
+                self.assertEqual(harness.run_player([MALFORMED[0]], env),
+                                 (1, "", f"{CAPTION}: {MALFORMED[1]}\n"))
+
+    def test_nobody_reading_standard_error_does_not_block(self):
+        read_end, write_end = os.pipe()
+        try:
+            # Fill the pipe to the brim, as a host that never reads would.
+            fcntl.fcntl(write_end, fcntl.F_SETFL, os.O_NONBLOCK)
+            try:
+                while True:
+                    os.write(write_end, b"x" * 65536)
+            except BlockingIOError:
+                pass
+            fcntl.fcntl(write_end, fcntl.F_SETFL, 0)
+            env = harness.player_env(self.pulse.client_env())
+            with harness.running_player([MALFORMED[0]], env, stderr=write_end) as player:
+                self.assertEqual(player.wait(harness.HANG_TIMEOUT), 1)
+        finally:
+            os.close(read_end)
+            os.close(write_end)
+
+
+if __name__ == "__main__":
+    unittest.main()
