@@ -165,7 +165,8 @@ class Recorder:
             ["parec", "-d", f"{self.sink}.monitor", "--format=float32le",
              f"--rate={self.rate}", f"--channels={self.channels}",
              "--latency-msec=10", "--raw"],
-            env=self.server.client_env(), stdout=self.file, stdin=subprocess.DEVNULL)
+            env=self.server.client_env(), stdout=self.file, stdin=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
         # The monitor delivers silence from the start; once some has arrived
         # the recording is live.
         wait_until(lambda: os.path.getsize(self.path) > 0 or self.process.poll() is not None,

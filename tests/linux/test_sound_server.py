@@ -1,0 +1,86 @@
+"""Without the desktop's sound server: ALSA's default device takes over (here
+made a file, so that what it got can be compared to the sample), and when
+that fails too the error report names the sound server's trouble. A server
+that goes away during the play ends it like a completed one."""
+
+import os
+import time
+import unittest
+
+import harness
+from player_case import PulseTestCase
+
+CAPTION = "Palvero MP3 Player"
+NO_SERVER = {"PULSE_SERVER": "unix:/nonexistent/palvero/native"}
+
+
+def alsa_config(directory, name, text):
+    path = os.path.join(directory, name)
+    with open(path, "w") as conf:
+        conf.write(text)
+    return path
+
+
+class WithoutPulseServer(PulseTestCase):
+    def test_alsa_default_takes_over(self):
+        captured = os.path.join(self.dir, "alsa.raw")
+        # ALSA's own file plugin in front of its null device: the bytes that
+        # would have gone to the sound card.
+        conf = alsa_config(self.dir, "file.conf", f"""
+pcm.!default {{
+  type file
+  slave.pcm {{ type null }}
+  file "{captured}"
+  format "raw"
+}}
+""")
+        cases = [
+            ("whole file", [self.tone_path], self.tone_samples),
+            ("segment", [harness.segment_argument(self.tone_path, 250, 600)],
+             self.tone_samples[11025 * 2:26460 * 2]),
+        ]
+        for name, args, expected in cases:
+            with self.subTest(name):
+                if os.path.exists(captured):
+                    os.unlink(captured)
+                env = harness.player_env({**NO_SERVER, "ALSA_CONFIG_PATH": conf})
+                self.assertEqual(harness.run_player(args, env), (0, "", ""))
+                self.assertEqual(harness.read_f32(captured), expected)
+
+    def test_no_sound_output_at_all(self):
+        no_card = alsa_config(self.dir, "nocard.conf", "pcm.!default { type hw card 99 }\n")
+        cases = [
+            ("ALSA has no card either", {"ALSA_CONFIG_PATH": no_card}),
+            ("the machine's own ALSA set-up", {}),
+        ]
+        for name, extra in cases:
+            with self.subTest(name):
+                env = harness.player_env({**NO_SERVER, **extra})
+                self.assertEqual(harness.run_player([self.tone_path], env),
+                                 (1, "", f"{CAPTION}: Connection refused.\n"))
+
+
+class ServerGoesAway(PulseTestCase):
+    TONE_SECONDS = 3.0
+
+    def test_play_ends_when_the_server_dies(self):
+        sink = self.pulse.null_sink(44100, 2)
+        env = harness.player_env(self.pulse.client_env(sink))
+        recording = os.path.join(self.dir, "recording.raw")
+        with harness.Recorder(self.pulse, sink, recording) as recorder, \
+                harness.running_player([self.tone_path], env) as player:
+            first = recorder.wait_for_sound()
+            harness.wait_until(lambda: recorder.frames_so_far() >= first + 44100 // 2,
+                               harness.HANG_TIMEOUT, 0.005, "half a second of sound")
+            self.pulse.kill()
+            killed_at = time.monotonic()
+            # The failed play is reported like a completed one: exit 0, and
+            # because of the failure, not because the file (2.5 s more)
+            # ran out.
+            self.assertEqual(player.wait(harness.HANG_TIMEOUT), 0)
+            self.assertLess(time.monotonic() - killed_at, 2.0)
+            self.assertEqual(player.stderr.read(), b"")
+
+
+if __name__ == "__main__":
+    unittest.main()
