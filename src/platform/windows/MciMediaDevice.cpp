@@ -143,8 +143,9 @@ LRESULT CALLBACK TMciMediaDevice::NotifyWindowProc(HWND window, UINT message,
                                                    LPARAM lparam) {
   auto* device = reinterpret_cast<TMciMediaDevice*>(
       GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (device && message == MM_MCINOTIFY &&
-      static_cast<MCIDEVICEID>(lparam) == device->device_id_) {
+  // Only this device notifies this window, so lParam (the device ID) is not
+  // compared: Wine's DirectShow device (MP3) sends 0 there, measured.
+  if (device && message == MM_MCINOTIFY) {
     device->Deliver(NotifyValueFromMci(wparam));
     return 0;
   }
