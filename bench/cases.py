@@ -91,7 +91,11 @@ def measure(case, result):
     if end is not None and "SIGTERM" not in signals:
         row["end_error"] = last + 1 + lag - end
     if case.exact:
-        differing, compared, worst = sa.compare(rec.frames, first, last,
-                                                case.fixture.reference(), lag)
+        reference = case.fixture.reference()
+        differing, compared, worst = sa.compare(rec.frames, first, last, reference, lag)
         row.update(differing=differing, compared=compared, max_difference=worst)
+        if "SIGTERM" not in signals and not case.actions:
+            # The strict verdict: silence, exactly the requested samples, silence.
+            verdict = sa.heard_exactly(rec.frames, reference[start:end])
+            row.update(exact=bool(verdict), exact_detail=repr(verdict))
     return row

@@ -7,6 +7,7 @@ player that cannot express a case returns None, and the report says so.
 import shutil
 
 from fixtures import RATE
+from sound_server import harness
 
 MPEG_FRAME = 1152
 
@@ -35,8 +36,7 @@ class Palvero(Player):
     def command(self, fixture, segment):
         if segment is None:
             return [self.executable, fixture.path]
-        start, end = segment
-        return [self.executable, f"{fixture.path}={start * 10000}#{end * 10000}"]
+        return [self.executable, harness.segment_argument(fixture.path, *segment)]
 
 
 class Mpg123(Player):

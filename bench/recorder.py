@@ -1,5 +1,9 @@
 """Records the null sink's monitor and notes when each piece arrived.
 
+The harness's recorder writes parec's output to a file, which is all a test
+needs; the bench needs to know when each frame was rendered, so it reads
+parec's pipe itself and stamps every read.
+
 parec delivers the monitor in fragments of --latency-msec; each read is
 stamped with CLOCK_MONOTONIC (the clock the launcher stamps the player's
 start with). The monitor runs on the sink's clock, so frame n was rendered
@@ -16,7 +20,7 @@ import time
 
 import numpy as np
 
-from sound_server import CHANNELS, RATE, SAMPLE_FORMAT, SINK
+from sound_server import CHANNELS, RATE, SAMPLE_FORMAT
 
 FRAGMENT_MS = 5
 BYTES_PER_FRAME = 4 * CHANNELS
@@ -33,8 +37,9 @@ class Recording:
 
 
 class Recorder:
-    def __init__(self, env):
+    def __init__(self, env, sink):
         self._env = env
+        self._sink = sink
         self._proc = None
         self._chunks = []
         self._stamps = []  # (arrival ns, total bytes after this read)
@@ -43,7 +48,7 @@ class Recorder:
 
     def start(self, settle_ms=120):
         self._proc = subprocess.Popen(
-            ["parec", "--raw", f"--device={SINK}.monitor", f"--format={SAMPLE_FORMAT}",
+            ["parec", "--raw", f"--device={self._sink}.monitor", f"--format={SAMPLE_FORMAT}",
              f"--rate={RATE}", f"--channels={CHANNELS}", f"--latency-msec={FRAGMENT_MS}"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self._env, bufsize=0)
         self._thread = threading.Thread(target=self._read, daemon=True)

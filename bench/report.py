@@ -121,8 +121,13 @@ def identical(res, case, p):
         return why_missing(res, case, p)
     n = res.values(case, p, "compared")
     worst = max(res.values(case, p, "max_difference"))
+    exact = res.values(case, p, "exact")
+    if exact and all(exact):
+        return f"yes, all {len(exact)} runs ({statistics.median(n)} samples each)"
     if max(d) == 0:
-        return f"yes, all {len(d)} runs ({statistics.median(n)} samples each)"
+        # Every heard sample is right, but not the requested ones alone.
+        details = sorted(set(res.values(case, p, "exact_detail")))
+        return f"samples right, span not: {details[0]}"
     return (f"no: {statistics.median(d)} of {statistics.median(n)} samples differ "
             f"(median), largest difference {worst:.2g}")
 

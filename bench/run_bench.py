@@ -74,7 +74,6 @@ def main():
     parser.add_argument("--cache", required=True, help="directory for the generated sounds")
     parser.add_argument("--out", required=True)
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--display", type=int, default=97)
     parser.add_argument("--only", help="run only cases whose key starts with this")
     args = parser.parse_args()
 
@@ -95,7 +94,7 @@ def main():
     contenders = players.all_players(os.path.abspath(args.player))
     floor = players.PacatFloor()
 
-    server = SoundServer(os.path.join(args.cache, "runtime"), args.display)
+    server = SoundServer()
     rows = []
     try:
         server.start()
@@ -105,7 +104,7 @@ def main():
             for name in bench_cases.SEGMENT_FORMATS:
                 if short[name].kind in contender.formats:
                     run_trial(args.launcher, contender.command(short[name], bench_cases.SEGMENT),
-                              server.env(), timeout=30)
+                              server, timeout=30)
         for case in all_cases:
             lineup = [p for p in contenders if case.fixture.kind in p.formats]
             if case.floor:
@@ -113,7 +112,7 @@ def main():
             for run in range(args.runs):
                 for contender in lineup:
                     argv = contender.command(case.fixture, case.segment)
-                    result = run_trial(args.launcher, argv, server.env(), case.actions, timeout=60)
+                    result = run_trial(args.launcher, argv, server, case.actions, timeout=60)
                     row = bench_cases.measure(case, result)
                     row.update(case=case.key, player=contender.name, run=run)
                     rows.append(row)

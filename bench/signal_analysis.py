@@ -1,6 +1,10 @@
 """What a recording says: where sound begins and ends, which part of the
 file it was, whether every sample is the reference's, and where it broke."""
+import array
+
 import numpy as np
+
+from sound_server import harness
 
 # Half a 16-bit step: anything a player deliberately plays is above it,
 # the null sink's own silence is exactly zero.
@@ -67,3 +71,10 @@ def gaps(frames, first, last, min_frames=32):
     starts = np.flatnonzero(edges == 1)
     ends = np.flatnonzero(edges == -1)
     return [(int(first + s), int(e - s)) for s, e in zip(starts, ends) if e - s >= min_frames]
+
+
+def heard_exactly(recorded, expected):
+    """The test harness's verdict: silence, then exactly `expected`, then
+    silence."""
+    as_array = lambda frames: array.array("f", np.ascontiguousarray(frames, np.float32).tobytes())
+    return harness.compare_heard(as_array(recorded), as_array(expected), recorded.shape[1])

@@ -23,10 +23,11 @@ class TrialResult:
         self.timed_out = False
 
 
-def run_trial(launcher, argv, env, actions=(), timeout=60.0):
+def run_trial(launcher, argv, server, actions=(), timeout=60.0):
     """actions: (seconds after the player's start, signal) in time order."""
     result = TrialResult()
-    recorder = Recorder(env)
+    env = server.env()
+    recorder = Recorder(env, server.sink)
     recorder.start()
     report_r, report_w = os.pipe()
     # The launcher writes its report to fd 3. Forking Python here is fine:
