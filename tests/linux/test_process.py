@@ -112,6 +112,22 @@ class HiddenMainWindow(PulseTestCase):
                 self.assertEqual(player.wait(harness.HANG_TIMEOUT), 0)
                 self.assertEqual(client.find_windows(wm_class="TPalveroMP3Player"), [])
 
+    def test_play_goes_on_when_the_x_server_goes_away(self):
+        sink = self.pulse.null_sink(44100, 2)
+        recording = os.path.join(self.dir, "recording.raw")
+        with harness.XServer() as x:
+            env = harness.player_env(self.pulse.client_env(sink), x.display)
+            with harness.Recorder(self.pulse, sink, recording) as recorder, \
+                    harness.running_player([self.tone_path], env) as player:
+                with harness.XClient(x.display) as client:
+                    client.wait_for_window(wm_class="TPalveroMP3Player")
+                recorder.wait_for_sound()
+                x.stop()
+                self.assertEqual(player.wait(harness.HANG_TIMEOUT), 0)
+                self.assertEqual(player.stderr.read(), b"")
+                recorder.settle()
+        self.assertHeardExactly(recorder.samples(), self.tone_samples, 2)
+
     def test_runs_when_the_display_cannot_be_reached(self):
         sink = self.pulse.null_sink(44100, 2)
         env = harness.player_env(self.pulse.client_env(sink), display=":4242")
