@@ -24,7 +24,7 @@ class LinuxShell final : public TPlatformShell {
     if (close_requests_ >= 0)
       loop_.Watch(close_requests_, [this] {
         DrainCloseRequests(close_requests_);
-        loop_.Quit();
+        TakeCloseRequest();
       });
   }
 
@@ -42,7 +42,7 @@ class LinuxShell final : public TPlatformShell {
     window_ = X11Window::Create(
         {params.ClassName, params.Caption, params.Left, params.Top, params.ClientWidth,
          params.ClientHeight},
-        loop_, [this] { loop_.Quit(); });
+        loop_, [this] { TakeCloseRequest(); });
   }
 
   void DestroyMainWindow() override { window_.reset(); }
@@ -60,6 +60,15 @@ class LinuxShell final : public TPlatformShell {
   }
 
  private:
+  // Normally the teardown after a close request takes a few milliseconds;
+  // this is only for one that hangs (measured: a stopped sound server).
+  static constexpr int kCloseDeadlineMs = 1000;
+
+  void TakeCloseRequest() {
+    EndProcessIfStillRunningAfter(kCloseDeadlineMs);
+    loop_.Quit();
+  }
+
   std::vector<String> arguments_;
   EventLoop loop_;
   int close_requests_ = -1;

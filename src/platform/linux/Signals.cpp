@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -60,6 +61,22 @@ void DrainCloseRequests(int readFd) {
   char buffer[64];
   while (read(readFd, buffer, sizeof buffer) > 0) {
   }
+}
+
+void EndProcessIfStillRunningAfter(int milliseconds) {
+  struct sigaction action = {};
+  action.sa_handler = [](int) { _exit(0); };
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGALRM, &action, nullptr);
+  sigset_t alarm_only;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr);
+
+  itimerval deadline = {};
+  deadline.it_value.tv_sec = milliseconds / 1000;
+  deadline.it_value.tv_usec = (milliseconds % 1000) * 1000;
+  setitimer(ITIMER_REAL, &deadline, nullptr);
 }
 
 ExitOnCloseRequestWhileBlocked::ExitOnCloseRequestWhileBlocked() {

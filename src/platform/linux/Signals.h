@@ -11,6 +11,13 @@ int InstallCloseRequestSignals();
 // Empties the self-pipe after its close requests have been taken.
 void DrainCloseRequests(int readFd);
 
+// Called when a close request has been taken: if the process is still
+// there `milliseconds` later, it ends then with exit code 0. Tearing down
+// waits on others (a sound server that stopped answering keeps libpulse's
+// flush and write waiting forever), and a close request must end the
+// process all the same.
+void EndProcessIfStillRunningAfter(int milliseconds);
+
 // While one of these lives, a close request ends the process at once with
 // exit code 0: the main thread is then inside a call that may block (an open
 // of a sound file or of the sound server) and could not take the request
