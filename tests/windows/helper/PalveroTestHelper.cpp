@@ -7,9 +7,12 @@
 // Usage: palvero_test_helper.exe --exe PATH --line-hex HEX
 //          [--cwd DIR] [--show N] [--close-after-ms N] [--lock PATH]
 //          [--timeout-ms N]
+//        palvero_test_helper.exe --mci-error-texts FIRST LAST
 // --line-hex is the raw command line as UTF-8 in hex, which survives any
 // quoting between the test driver, Wine and this helper untouched.
 #include <windows.h>
+
+#include <mmsystem.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -140,7 +143,9 @@ BOOL CALLBACK CollectButton(HWND child, LPARAM boxes) {
 // handles are private to the process that loaded them. So only its presence
 // is seen here; the test driver checks the box's style separately.
 BOOL CALLBACK FindIcon(HWND child, LPARAM box) {
-  if (SendMessageW(child, STM_GETICON, 0, 0) != 0)
+  DWORD_PTR icon = 0;
+  if (SendMessageTimeoutW(child, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 2000, &icon) &&
+      icon != 0)
     reinterpret_cast<Box*>(box)->icon_shown = true;
   return TRUE;
 }
@@ -220,7 +225,26 @@ void Print(const Report& report) {
 
 }  // namespace
 
+// The oracle for the player's open-error texts: the same API in the same
+// prefix and locale, for every code from `first` to `last` that has a text.
+int PrintMciErrorTexts(const wchar_t* first, const wchar_t* last) {
+  std::string out = "{\"texts\": {";
+  const unsigned long from = std::wcstoul(first, nullptr, 10);
+  const unsigned long to = std::wcstoul(last, nullptr, 10);
+  for (unsigned long code = from; code <= to; ++code) {
+    wchar_t text[MAXERRORLENGTH] = {};
+    if (!mciGetErrorStringW(code, text, MAXERRORLENGTH) || !text[0]) continue;
+    if (out.back() != '{') out += ", ";
+    out += "\"" + std::to_string(code) + "\": " + Json(std::wstring(text));
+  }
+  out += "}}\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
+  if (argc == 4 && std::wstring(argv[1]) == L"--mci-error-texts")
+    return PrintMciErrorTexts(argv[2], argv[3]);
   Options options;
   if (!ParseOptions(argc, argv, options)) {
     std::fputs("usage: palvero_test_helper --exe PATH --line-hex HEX [...]\n", stderr);

@@ -1,0 +1,80 @@
+"""Where in a source file a recorded play starts and ends, for lossy files.
+
+A decoded MP3 never equals its source sample for sample, so MP3 plays are
+compared by position: the test file is a rising sweep (every instant has its
+own frequency), a stretch of the recording is located in the source by
+normalised cross-correlation, and the play's start and end follow as
+positions in the source, together with how alike the two are.
+"""
+
+import math
+import wave
+
+import numpy as np
+
+SWEEP_LOW_HZ, SWEEP_HIGH_HZ = 200.0, 4000.0
+SWEEP_AMPLITUDE = 0.5
+# Below this a sample counts as silence (an MP3 decoder's quiet edges).
+SOUND_THRESHOLD = 0.05
+# Located this far after the first heard sample, clear of the fade-in that
+# a decoder produces at a cut.
+PROBE_SKIP_S, PROBE_LENGTH_S = 0.05, 0.1
+
+
+def make_sweep(path, seconds, rate, channels):
+    """A 16-bit WAV whose frequency rises exponentially over its length;
+    returns its samples as float (frames x channels)."""
+    t = np.arange(int(seconds * rate)) / rate
+    growth = math.log(SWEEP_HIGH_HZ / SWEEP_LOW_HZ) / seconds
+    phase = 2 * math.pi * SWEEP_LOW_HZ * (np.exp(growth * t) - 1) / growth
+    mono = np.round(SWEEP_AMPLITUDE * 32767 * np.sin(phase)).astype("<i2")
+    frames = np.repeat(mono[:, None], channels, axis=1)
+    with wave.open(path, "wb") as out:
+        out.setnchannels(channels)
+        out.setsampwidth(2)
+        out.setframerate(rate)
+        out.writeframes(frames.tobytes())
+    return frames.astype(np.float64) / 32768.0
+
+
+class Located:
+    def __init__(self, start_ms, end_ms, similarity):
+        self.start_ms, self.end_ms, self.similarity = start_ms, end_ms, similarity
+
+    def __repr__(self):
+        return (f"heard {self.start_ms:.1f} ms to {self.end_ms:.1f} ms of the source, "
+                f"similarity {self.similarity:.3f}")
+
+
+def locate(recording, source, rate, channels):
+    """Where the sound in `recording` (interleaved float samples) lies in
+    `source` (frames x channels), or None when nothing was heard."""
+    heard = np.asarray(recording, dtype=np.float64).reshape(-1, channels).mean(axis=1)
+    reference = source.mean(axis=1)
+    loud = np.flatnonzero(np.abs(heard) > SOUND_THRESHOLD)
+    if loud.size == 0:
+        return None
+    first, last = int(loud[0]), int(loud[-1])
+    skip, length = int(PROBE_SKIP_S * rate), int(PROBE_LENGTH_S * rate)
+    probe = heard[first + skip:first + skip + length]
+    if probe.size < length:
+        probe = heard[first:first + length]
+        skip = 0
+    position, similarity = _best_match(reference, probe)
+    start = position - skip
+    return Located(1000.0 * start / rate, 1000.0 * (start + last - first + 1) / rate,
+                   similarity)
+
+
+def _best_match(reference, probe):
+    """The offset in `reference` where `probe` fits best, and how well
+    (normalised cross-correlation, 1.0 for a perfect fit)."""
+    size = 1 << int(math.ceil(math.log2(reference.size + probe.size)))
+    spectrum = np.fft.rfft(reference, size) * np.conj(np.fft.rfft(probe, size))
+    valid = reference.size - probe.size + 1
+    products = np.fft.irfft(spectrum, size)[:valid]
+    energy = np.concatenate(([0.0], np.cumsum(reference ** 2)))
+    window_energy = energy[probe.size:probe.size + valid] - energy[:valid]
+    scores = products / np.sqrt(np.maximum(window_energy, 1e-12) * np.sum(probe ** 2))
+    best = int(np.argmax(scores))
+    return best, float(scores[best])

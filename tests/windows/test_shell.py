@@ -1,0 +1,135 @@
+"""The Windows program's life under Wine: quiet ends, error boxes and the
+hidden main window, each started with an exact raw command line."""
+
+import os
+import shutil
+import tempfile
+import unittest
+
+import wine_session
+from wine_session import player_line, windows_path
+
+import harness
+
+MCIERR_EXTENSION_NOT_FOUND = wine_session.MCIERR_BASE + 25
+SW_SHOWNORMAL, SW_SHOWMAXIMIZED, SW_SHOW = 1, 3, 5
+
+SESSION = None
+FILES = None
+
+
+def setUpModule():
+    global SESSION, FILES
+    FILES = tempfile.mkdtemp(prefix="palvero-wine-shell-")
+    unittest.addModuleCleanup(shutil.rmtree, FILES, ignore_errors=True)
+    harness.make_tone(os.path.join(FILES, "tone.wav"), seconds=1.0)
+    os.mkdir(os.path.join(FILES, "folder"))
+    os.symlink(os.path.join(FILES, "folder"), os.path.join(FILES, "folder-link.wav"))
+    # Text, not random bytes: random bytes now and then hold enough MP3
+    # frame headers to play.
+    for name in ["noise.xyz", "text.wav", "text.mp3"]:
+        with open(os.path.join(FILES, name), "w") as text:
+            text.write("Not a sound file.\n" * 200)
+    SESSION = wine_session.WineSession().__enter__()
+    unittest.addModuleCleanup(SESSION.__exit__)
+
+
+def path(name):
+    return windows_path(os.path.join(FILES, name))
+
+
+def with_full_stop(message):
+    return message + "." if message and ord(message[-1]) > ord(".") else message
+
+
+class QuietEndTest(unittest.TestCase):
+    """Nothing to play: the process ends with 0, shows nothing."""
+
+    CASES = [
+        ("no argument", lambda: player_line()),
+        ("only blanks and empty quotes", lambda: player_line('""', "\t", '""')),
+        ("the line holds no program name, so no argument either",
+         lambda: "tone.wav=1#2"),
+        ("missing file", lambda: player_line(path("missing.wav"))),
+        ("missing folder on the path", lambda: player_line(path("nowhere\\tone.wav"))),
+        ("a directory", lambda: player_line(path("folder"))),
+        ("a link to a directory", lambda: player_line(path("folder-link.wav"))),
+        ("a wildcard that matches a file", lambda: player_line(path("*.wav"))),
+        ("relative name of a file in another folder",
+         lambda: player_line("tone.wav")),
+    ]
+
+    def test_ends_at_once_with_0(self):
+        for name, line in self.CASES:
+            with self.subTest(name):
+                report = SESSION.run(line(), cwd=os.path.join(FILES, "folder"))
+                self.assertFalse(report["timed_out"], report)
+                self.assertEqual(report["exit_code"], 0, report)
+                self.assertEqual(report["boxes"], [], report)
+                self.assertFalse(report["window_visible"], report)
+
+
+class ErrorBoxTest(unittest.TestCase):
+    """One box captioned with the title, its text exact, OK only; after OK
+    the process ends with 1."""
+
+    CONVERSION_CASES = [
+        # The file need not exist: decoding comes first.
+        ("malformed start", player_line("missing.mp3=abc#1"), "abc"),
+        ("end after a second #", player_line("a.wav=100#200#300"), "200#300"),
+        ("blank the joining added", player_line("a.mp3=100", "#200"), "100 "),
+        ("quoted stretch inside an argument", player_line('"a b.mp3=1"x#2'), "1x"),
+        ("empty start", player_line("a.mp3="), ""),
+        ("tab kept inside quotes", player_line('"a.mp3=\t5#1"'), "\t5"),
+        ("seventeen hexadecimal digits", player_line("a.mp3=$10000000000000000#1"),
+         "$10000000000000000"),
+        ("non-ASCII in the number", player_line("a.mp3=1\u00a0#2"), "1\u00a0"),
+    ]
+
+    def assert_one_box(self, report, texts):
+        """`texts`: the texts the box may show."""
+        self.assertFalse(report["timed_out"], report)
+        self.assertEqual(report["exit_code"], 1, report)
+        self.assertEqual(len(report["boxes"]), 1, report)
+        box = report["boxes"][0]
+        self.assertIn(box["text"], texts)
+        self.assertEqual(box["buttons"], ["OK"])
+        self.assertTrue(box["icon_shown"], report)
+        self.assertFalse(report["window_visible"], report)
+
+    def test_malformed_numbers(self):
+        for name, line, number in self.CONVERSION_CASES:
+            with self.subTest(name):
+                self.assert_one_box(SESSION.run(line),
+                                    {f"'{number}' ist kein g\u00fcltiger Integerwert."})
+
+    def test_files_no_device_opens_show_the_mci_text(self):
+        texts = SESSION.mci_error_texts()
+        # Which error a device reports for a damaged file is its own
+        # matter; the box must show one of MCI's texts.
+        any_mci_text = {with_full_stop(text) for text in texts.values()}
+        for name, file_name, expected in [
+                ("no device for the extension", "noise.xyz",
+                 {with_full_stop(texts[MCIERR_EXTENSION_NOT_FOUND])}),
+                ("not a wave file", "text.wav", any_mci_text),
+                ("not an MP3 file", "text.mp3", any_mci_text)]:
+            with self.subTest(name):
+                self.assert_one_box(SESSION.run(player_line(path(file_name))), expected)
+
+
+class HiddenMainWindowTest(unittest.TestCase):
+    """Found by class and caption while the file plays; never visible,
+    whatever the host asks for, and kept off the taskbar."""
+
+    def test_never_shown(self):
+        for show in [None, SW_SHOWNORMAL, SW_SHOWMAXIMIZED, SW_SHOW]:
+            with self.subTest(show=show):
+                report = SESSION.run(player_line(path("tone.wav")), show=show)
+                self.assertEqual(report["exit_code"], 0, report)
+                self.assertTrue(report["window_found"], report)
+                self.assertFalse(report["window_visible"], report)
+                self.assertTrue(report["window_toolwindow"], report)
+
+
+if __name__ == "__main__":
+    unittest.main()

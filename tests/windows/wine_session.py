@@ -1,0 +1,236 @@
+"""Runs the Windows build under Wine for the tests, headless and repeatably.
+
+- Which build: the shipped 32-bit one (build/win32) in a 32-bit prefix when
+  the 32-bit Wine loader can start; on a kernel without IA-32 emulation it
+  cannot (execve of any i386 ELF fails), and the 64-bit twin of the same
+  sources (build/win32/x64) runs in a 64-bit prefix instead.
+  PALVERO_WINE_ARCH=win32|win64 forces one.
+- The prefix lives in the build folder, is made once (about 5 s) and reused;
+  it uses Wine's null graphics driver (no X server needed: hidden windows,
+  FindWindow and message boxes all work) and never shows a crash dialog
+  (which would hang a test).
+- A WineSession starts its own persistent wineserver and a private
+  PulseAudio with one null sink (from tests/linux/harness.py), and stops
+  both, by pid, when it ends.
+- run() starts the player through the test helper, which reports as JSON
+  what it saw of the player's window and boxes and how the player ended.
+"""
+
+import ctypes
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "linux"))
+
+import harness  # noqa: E402  (PulseServer, Recorder, stop_process)
+
+BUILD = os.path.join(ROOT, "build", "win32")
+SHIPPED_EXE = os.path.join(BUILD, "PalveroAudioPlayer.exe")
+
+# A hang, not a speed limit: a broken build must not block the run.
+WINE_TIMEOUT = 120
+PLAYER_TIMEOUT_MS = 30000
+
+RATE, CHANNELS = 44100, 2
+MCIERR_BASE = 256
+
+
+class Target:
+    def __init__(self, arch, exe_dir, loader):
+        self.arch, self.exe_dir, self.loader = arch, exe_dir, loader
+        self.prefix = os.path.join(BUILD, f"wineprefix-{arch}")
+        self.player = os.path.join(exe_dir, "PalveroAudioPlayer.exe")
+        self.helper = os.path.join(exe_dir, "palvero_test_helper.exe")
+
+
+TARGETS = {
+    "win32": Target("win32", BUILD, "/usr/lib/wine/wine"),
+    "win64": Target("win64", os.path.join(BUILD, "x64"), "/usr/lib/wine/wine64"),
+}
+
+
+def loader_starts(loader):
+    try:
+        return subprocess.run([loader, "--version"], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=60).returncode == 0
+    except OSError:
+        return False
+
+
+def choose_target():
+    forced = os.environ.get("PALVERO_WINE_ARCH")
+    if forced:
+        return TARGETS[forced]
+    if loader_starts(TARGETS["win32"].loader):
+        return TARGETS["win32"]
+    return TARGETS["win64"]
+
+
+def windows_path(path):
+    """The path as a Windows program sees it, through Wine's Z: drive."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def wine_env(target, extra=None):
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
+           "HOME": os.environ.get("HOME", "/root"),
+           "WINEPREFIX": target.prefix, "WINEARCH": target.arch,
+           "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=",
+           # Child processes (services, the player) start through the same
+           # loader; the default one is the 32-bit loader.
+           "WINELOADER": target.loader}
+    env.update(extra or {})
+    return env
+
+
+def wine(target, args, env=None, **run):
+    run.setdefault("timeout", WINE_TIMEOUT)
+    run.setdefault("stdout", subprocess.DEVNULL)
+    run.setdefault("stderr", subprocess.DEVNULL)
+    return subprocess.run([target.loader, *args], env=env or wine_env(target), **run)
+
+
+def wineserver(*args):
+    # Debian's wrapper execs the server binary, so the pid we get is the
+    # server's own.
+    return ["/usr/lib/wine/wineserver", *args]
+
+
+def ensure_prefix(target):
+    """Makes the prefix once; a half-made one (no stamp) is made again."""
+    stamp = os.path.join(target.prefix, ".palvero-ready")
+    if os.path.exists(stamp):
+        return
+    shutil.rmtree(target.prefix, ignore_errors=True)
+    env = wine_env(target)
+    wine(target, ["wineboot", "--init"], env, check=True)
+    wine(target, ["reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics",
+                  "/d", "null", "/f"], env, check=True)
+    wine(target, ["reg", "add", r"HKCU\Software\Wine\WineDbg", "/v",
+                  "ShowCrashDialog", "/t", "REG_DWORD", "/d", "0", "/f"], env, check=True)
+    # Waits until the server that wineboot started has written the registry
+    # and gone.
+    subprocess.run(wineserver("-w"), env=env, timeout=WINE_TIMEOUT, check=True)
+    with open(stamp, "w"):
+        pass
+
+
+def become_subreaper():
+    PR_SET_CHILD_SUBREAPER = 36
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+
+def reap_orphans(timeout=10.0):
+    """Waits for the processes Wine left to us (wineserver -k has ended
+    them); a Popen we still hold is not among them by then."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            time.sleep(0.05)
+
+
+class WineSession:
+    """A persistent wineserver and a private PulseAudio for one test module."""
+
+    def __init__(self, target=None):
+        self.target = target or choose_target()
+        self.pulse = None
+        self.server = None
+
+    def __enter__(self):
+        # Wine's services outlive the wine process that started them; as a
+        # subreaper we inherit them instead of init, and reap them at the end.
+        become_subreaper()
+        for exe in (self.target.player, self.target.helper):
+            if not os.path.exists(exe):
+                raise RuntimeError(f"{exe} is missing: run scripts/build-win32")
+        print(f"wine_session: {self.target.arch} build in {self.target.exe_dir}",
+              file=sys.stderr)
+        ensure_prefix(self.target)
+        self.pulse = harness.PulseServer()
+        try:
+            self.pulse.start()
+            self.sink = self.pulse.null_sink(RATE, CHANNELS)
+            self.env = wine_env(self.target, self.pulse.client_env(self.sink))
+            # Without a sound server the MP3 device fails to open and its
+            # error box would wait for ever: make sure ours answers.
+            subprocess.run(["pactl", "info"], env=self.env, check=True,
+                           stdout=subprocess.DEVNULL, timeout=WINE_TIMEOUT)
+            self.server = subprocess.Popen(wineserver("-f", "-p"),
+                                           env=self.env, stdin=subprocess.DEVNULL)
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        if self.server:
+            # Ends every process of our prefix (the services Wine started for
+            # the player, a player that hangs) and the server with them.
+            subprocess.run(wineserver("-k"), env=self.env, timeout=WINE_TIMEOUT,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        harness.stop_process(self.server)
+        self.server = None
+        if self.pulse:
+            self.pulse.stop()
+            self.pulse = None
+        reap_orphans()
+
+    def recorder(self, path):
+        return harness.Recorder(self.pulse, self.sink, path)
+
+    def run(self, line, cwd=None, show=None, close_after_ms=None, lock=None,
+            timeout_ms=PLAYER_TIMEOUT_MS):
+        """Starts the player with the raw command line `line` and returns
+        the helper's report (a dict)."""
+        args = ["--exe", windows_path(self.target.player),
+                "--line-hex", line.encode("utf-8").hex(),
+                "--timeout-ms", str(timeout_ms)]
+        if cwd:
+            args += ["--cwd", windows_path(cwd)]
+        if show is not None:
+            args += ["--show", str(show)]
+        if close_after_ms is not None:
+            args += ["--close-after-ms", str(close_after_ms)]
+        if lock:
+            args += ["--lock", windows_path(lock)]
+        # The helper ends a hanging player itself; this only guards the
+        # helper.
+        return self._helper(args, timeout=timeout_ms / 1000 + 30)
+
+    def mci_error_texts(self, first=MCIERR_BASE, last=MCIERR_BASE + 255):
+        """{code: text} as mciGetErrorStringW says them in this prefix."""
+        texts = self._helper(["--mci-error-texts", str(first), str(last)])["texts"]
+        return {int(code): text for code, text in texts.items()}
+
+    def _helper(self, args, timeout=WINE_TIMEOUT):
+        # Files, not pipes: Wine's services started on the way inherit the
+        # output handles and would keep a pipe open long after the helper
+        # has gone.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            result = wine(self.target, [self.target.helper, *args], self.env,
+                          stdout=out, stderr=err, timeout=timeout)
+            out.seek(0)
+            err.seek(0)
+            lines = out.read().decode("utf-8", "replace").strip().splitlines()
+            if result.returncode != 0 or not lines:
+                raise RuntimeError(f"helper failed ({result.returncode}): "
+                                   f"{err.read().decode('utf-8', 'replace')[-2000:]}")
+        return json.loads(lines[-1])
+
+
+def player_line(*arguments):
+    """A raw command line: the player's own name first, then `arguments`
+    joined by single spaces exactly as given (no quoting is added)."""
+    return " ".join(["PalveroAudioPlayer.exe", *arguments])
