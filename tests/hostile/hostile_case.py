@@ -1,0 +1,56 @@
+"""The base of the hostile tests: the end-to-end PulseTestCase (a private
+sound server, a scratch folder, a standard tone) plus the outcomes every
+hostile case pins down: how the process ended, what it wrote, and that it
+ended at all (a hang is a failure, never a skip)."""
+
+import os
+import subprocess
+
+import harness
+from player_case import PulseTestCase
+
+CAPTION = "Palvero MP3 Player"
+
+
+def report_line(message):
+    """The error report as the player writes it without a display."""
+    if message and ord(message[-1]) > ord("."):
+        message += "."
+    return f"{CAPTION}: {message}\n"
+
+
+def as_user(uid, gid):
+    """A preexec_fn that drops root for the child, so permission bits count."""
+    def drop():
+        os.setgroups([])
+        os.setgid(gid)
+        os.setuid(uid)
+    return drop
+
+
+class HostileCase(PulseTestCase):
+    RATE, CHANNELS = 44100, 2
+
+    def env(self, display=None, **extra):
+        sink = self.pulse.null_sink(self.RATE, self.CHANNELS)
+        env = harness.player_env(self.pulse.client_env(sink), display)
+        env.update(extra)
+        return env
+
+    def run_to_end(self, args, env=None, **popen):
+        """(exit code, stderr text); a player still running after the hang
+        time-out fails the test."""
+        process = harness.start_player(args, env or self.env(), **popen)
+        try:
+            _, err = process.communicate(timeout=harness.HANG_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.fail(f"the player did not end within {harness.HANG_TIMEOUT} s: {args!r}")
+        finally:
+            harness.stop_process(process, 9)
+        return process.returncode, err.decode("utf-8", "replace")
+
+    def assertReported(self, outcome, message):
+        self.assertEqual(outcome, (1, report_line(message)))
+
+    def assertQuietEnd(self, outcome):
+        self.assertEqual(outcome, (0, ""))

@@ -1,0 +1,147 @@
+"""Faults while the player plays: the sound server freezes or dies, the file
+is deleted or cut short under it. Every run must end (played, closed, or
+reported), and a stopped play must stay stopped."""
+
+import os
+import shutil
+import signal
+import time
+import unittest
+
+import harness
+from hostile_case import HostileCase
+
+
+class PlayWithServerFault(HostileCase):
+    TONE_SECONDS = 3.0
+
+    def play_then(self, fault, recording_name, server_survives=True):
+        """Plays the tone, calls `fault(player, recorder)` half a second into
+        the sound, and returns (exit code, stderr, frames recorded when the
+        fault began, all recorded samples)."""
+        env = self.env()
+        recording = os.path.join(self.dir, recording_name)
+        sink = self.pulse.null_sink(self.RATE, self.CHANNELS)
+        with harness.Recorder(self.pulse, sink, recording) as recorder, \
+                harness.running_player([self.tone_path], env) as player:
+            first = recorder.wait_for_sound()
+            harness.wait_until(lambda: recorder.frames_so_far() >= first + self.RATE // 2,
+                               harness.HANG_TIMEOUT, 0.005, "half a second of sound")
+            fault_at = recorder.frames_so_far()
+            fault(player, recorder)
+            try:
+                code = player.wait(harness.HANG_TIMEOUT)
+            except Exception:
+                self.fail("the player did not end after the fault")
+            if server_survives:
+                recorder.settle()
+            err = player.stderr.read().decode()
+        return code, err, fault_at, recorder.samples()
+
+
+class FrozenServer(PlayWithServerFault):
+    def test_close_request_while_the_server_is_frozen(self):
+        # The server stops answering in the middle of the play (stopped, as a
+        # hung daemon would be); the host then asks us to close. When the
+        # server wakes up, nothing of ours may sound any more.
+        def close_while_frozen(sig):
+            def fault(player, recorder):
+                os.kill(self.pulse.process.pid, signal.SIGSTOP)
+                try:
+                    time.sleep(0.2)
+                    player.send_signal(sig)
+                    # Generous; what matters is that it ends while the
+                    # server still sleeps.
+                    player.wait(10)
+                finally:
+                    os.kill(self.pulse.process.pid, signal.SIGCONT)
+            return fault
+
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                code, err, fault_at, heard = self.play_then(close_while_frozen(sig),
+                                                            f"frozen-{sig.name}.raw")
+                self.assertEqual((code, err), (0, ""))
+                # What the server already held when it froze may still sound
+                # when it wakes (the player keeps it half a second ahead, and
+                # only the server could drop it then); the rest of the file
+                # must not. parec's 10 ms pieces: a tenth of a second slack.
+                first = harness.first_sound(heard, self.CHANNELS)
+                last = harness.last_sound(heard, self.CHANNELS)
+                self.assertLess(last, fault_at + self.RATE * 6 // 10,
+                                "more than the server's buffer sounded after the close")
+                played = heard[first * self.CHANNELS:(last + 1) * self.CHANNELS]
+                self.assertEqual(played, self.tone_samples[:len(played)])
+
+
+class ServerDiesLate(PlayWithServerFault):
+    # A class of its own: the server it kills is gone for any later test.
+    def test_server_dies_while_the_last_sound_drains(self):
+        # Everything has been written; only the server's buffer is left.
+        def kill_near_the_end(player, recorder):
+            end = harness.first_sound(recorder.samples(), self.CHANNELS) + \
+                len(self.tone_samples) // self.CHANNELS
+            harness.wait_until(lambda: recorder.frames_so_far() >= end - self.RATE // 5,
+                               harness.HANG_TIMEOUT, 0.002, "the last fifth of a second")
+            self.pulse.kill()
+
+        code, err, _, _ = self.play_then(kill_near_the_end, "drain.raw",
+                                         server_survives=False)
+        self.assertEqual((code, err), (0, ""))
+
+
+class FileFaults(HostileCase):
+    TONE_SECONDS = 1.5
+
+    def play_with(self, change_file):
+        """Plays a copy of the tone and calls `change_file(path)` a third of
+        a second into the sound; returns (exit code, stderr, samples)."""
+        path = os.path.join(self.dir, "changing.wav")
+        shutil.copyfile(self.tone_path, path)
+        sink = self.pulse.null_sink(self.RATE, self.CHANNELS)
+        recording = os.path.join(self.dir, "changing.raw")
+        with harness.Recorder(self.pulse, sink, recording) as recorder, \
+                harness.running_player([path], self.env()) as player:
+            first = recorder.wait_for_sound()
+            harness.wait_until(lambda: recorder.frames_so_far() >= first + self.RATE // 3,
+                               harness.HANG_TIMEOUT, 0.005, "a third of a second of sound")
+            change_file(path)
+            code = player.wait(harness.HANG_TIMEOUT)
+            recorder.settle()
+            err = player.stderr.read().decode()
+        if os.path.exists(path):
+            os.unlink(path)
+        return code, err, recorder.samples()
+
+    def test_deleted_while_playing(self):
+        # The open file lives on until we close it: the whole tone plays.
+        code, err, heard = self.play_with(os.unlink)
+        self.assertEqual((code, err), (0, ""))
+        self.assertHeardExactly(heard, self.tone_samples, self.CHANNELS)
+
+    def test_replaced_while_playing(self):
+        def replace(path):
+            other = path + ".other"
+            with open(other, "wb") as f:
+                f.write(b"\0" * os.path.getsize(path))
+            os.rename(other, path)
+        code, err, heard = self.play_with(replace)
+        self.assertEqual((code, err), (0, ""))
+        self.assertHeardExactly(heard, self.tone_samples, self.CHANNELS)
+
+    def test_truncated_while_playing(self):
+        # What was read ahead still plays, then the play ends as at the end
+        # of the file: an exact beginning of the tone, shorter than it.
+        for keep in (0, 44, 1000, 100_000):
+            with self.subTest(bytes_kept=keep):
+                code, err, heard = self.play_with(lambda path: os.truncate(path, keep))
+                self.assertEqual((code, err), (0, ""))
+                first = harness.first_sound(heard, self.CHANNELS)
+                last = harness.last_sound(heard, self.CHANNELS)
+                played = heard[first * self.CHANNELS:(last + 1) * self.CHANNELS]
+                self.assertEqual(played, self.tone_samples[:len(played)])
+                self.assertLess(len(played), len(self.tone_samples))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,184 @@
+"""Hostile command lines: every malformed number form and its well-formed
+neighbours, and paths built to be misread (blanks, quotes, "#", a leading
+"-", shell syntax, line breaks, bytes that are not UTF-8, 4,000 characters,
+more than ten arguments). A number that is not one is reported; a path is
+only ever opened as a file, exactly as given."""
+
+import contextlib
+import os
+import unittest
+
+import harness
+from hostile_case import HostileCase
+
+RATE, CHANNELS = 44100, 2
+
+
+def not_an_integer(text):
+    return f"'{text}' ist kein gültiger Integerwert"
+
+
+def player_milliseconds(ticks):
+    """Ticks to the player's signed 32-bit milliseconds: rounded half to
+    even, then the low 32 bits."""
+    q, r = divmod(abs(ticks), 10000)
+    ms = q + (1 if r > 5000 or (r == 5000 and q % 2) else 0)
+    ms = -ms if ticks < 0 else ms
+    ms &= 0xFFFFFFFF
+    return ms - 2**32 if ms >= 2**31 else ms
+
+
+def segment_frames(start_ticks, end_ticks, total):
+    """Which frames of a file of `total` frames a segment plays: positions
+    before the start or after the end of the file are the file's edges."""
+    def frames(ticks):
+        ms = player_milliseconds(ticks)
+        return min(max(int(ms * RATE / 1000), 0), total)
+    first, end = frames(start_ticks), frames(end_ticks)
+    return first, max(first, end)
+
+
+@contextlib.contextmanager
+def working_directory(path):
+    previous = os.getcwd()
+    os.chdir(path)
+    try:
+        yield
+    finally:
+        os.chdir(previous)
+
+
+class MalformedNumbers(HostileCase):
+    def test_every_malformed_form_is_reported_with_its_text(self):
+        t = self.tone_path
+        cases = [
+            # (arguments, the text the report quotes)
+            ([f"{t}=#50000000"], ""),
+            ([f"{t}=100"], ""),
+            ([f"{t}="], ""),
+            ([f"{t}=100#200#300"], "200#300"),
+            ([f"{t}=1=2#3"], "1=2"),
+            ([f"{t}=100", "#200"], "100 "),
+            ([f"{t}=5 #1"], "5 "),
+            ([f"{t}=abc#1"], "abc"),
+            ([f"{t}=0#9223372036854775808"], "9223372036854775808"),
+            ([f"{t}=-9223372036854775809#1"], "-9223372036854775809"),
+            ([f"{t}=$10000000000000000#1"], "$10000000000000000"),
+            ([f"{t}=$#1"], "$"),
+            ([f"{t}=0x#1"], "0x"),
+            ([f"{t}=x#1"], "x"),
+            ([f"{t}=1e3#1"], "1e3"),
+            ([f"{t}=-", "5#1"], "- 5"),
+            ([f"{t}=+-5#1"], "+-5"),
+            ([f"{t}=\t5#1"], "\t5"),
+            ([f"{t}=0#0x"], "0x"),
+            ([f"{t}=0#--1"], "--1"),
+            ([f"{t}=0#$-1"], "$-1"),
+            ([f"{t}=0#1.5"], "1.5"),
+            ([f"{t}=0#0x1G"], "0x1G"),
+            ([f"{t}=0#\uff11"], "\uff11"),  # a full-width digit one
+            ([f"{t}=0#1\u00a0"], "1\u00a0"),  # a no-break space is not trimmed
+            (["a=b.mp3"], ""),
+            (["missing.mp3=abc#1"], "abc"),
+        ]
+        for args, quoted in cases:
+            with self.subTest(args=args):
+                self.assertReported(self.run_to_end(args), not_an_integer(quoted))
+
+    def test_bytes_that_are_not_utf8_are_quoted_as_they_are(self):
+        code, err = self.run_to_end([os.fsencode(self.tone_path) + b"=\xff\xfe#1"])
+        self.assertEqual(code, 1)
+        self.assertEqual(err, f"Palvero MP3 Player: {not_an_integer(chr(0xFFFD) * 2)}.\n")
+
+    def test_well_formed_neighbours_play_their_segment(self):
+        t = self.tone_path
+        total = len(self.tone_samples) // CHANNELS
+        cases = [
+            # (arguments, start ticks, end ticks); an end of 0 or below plays all
+            ([f"{t}=+0#$2710"], 0, 10000),
+            ([f"{t}=   0#x4C4B40"], 0, 5000000),
+            ([f"{t}=", "0#5000000"], 0, 5000000),
+            ([f"{t}=0#00000000000000000000000000002500000"], 0, 2500000),
+            ([f"{t}=0#1\t"], 0, 1),
+            ([f"{t}=$0000000000000000000000#-1"], 0, -1),
+            ([f"{t}=2500000#0"], 2500000, 0),
+            ([f"{t}=-5000000#2500000"], -5000000, 2500000),
+            ([f"{t}=5000000#2500000"], 5000000, 2500000),
+            ([f"{t}=0#$7FFFFFFFFFFFFFFF"], 0, 2**63 - 1),
+            ([f"{t}=-$FFFFFFFFFFFFFFFF#100000000000"], 1, 100000000000),
+            ([f"{t}=-9223372036854775808#9223372036854775807"], -2**63, 2**63 - 1),
+        ]
+        for args, start, end in cases:
+            with self.subTest(args=args):
+                first, stop = segment_frames(start, end, total) if end > 0 else (0, total)
+                code, err, heard = self.play_and_record(args)
+                self.assertEqual((code, err), (0, ""))
+                self.assertHeardExactly(heard, self.tone_samples[first * CHANNELS:
+                                                                 stop * CHANNELS], CHANNELS)
+
+
+class HostilePaths(HostileCase):
+    TONE_SECONDS = 0.2
+
+    def place(self, name):
+        """The tone under `name` (str or bytes) inside the scratch folder."""
+        path = os.path.join(os.fsencode(self.dir), os.fsencode(name))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if not os.path.exists(path):
+            os.link(self.tone_path, path)
+        return path
+
+    def test_paths_open_as_files_exactly_as_given(self):
+        long_name = "/".join(["d" * 200] * 19) + "/" + "s" * 160 + ".wav"
+        cases = [
+            # (name, file placed in the scratch folder, arguments, relative to it)
+            ("blanks", "my  song .wav", ["my  song .wav"]),
+            ("blanks split over arguments", "my song.wav", ["my", "song.wav"]),
+            ("double quotes", 'he said "hi".wav', ['he said "hi".wav']),
+            ("single quotes", "it's.wav", ["it's.wav"]),
+            ("hash", "a#b#.wav", ["a#b#.wav"]),
+            ("leading dash", "-h", ["-h"]),
+            ("looks like an option", "--help", ["--help"]),
+            ("only a dash", "-", ["-"]),
+            ("command substitution", "$(touch pwned).wav", ["$(touch pwned).wav"]),
+            ("backticks", "`touch pwned`.wav", ["`touch pwned`.wav"]),
+            ("shell operators", "a;b|c&d>e<f*?[x].wav", ["a;b|c&d>e<f*?[x].wav"]),
+            ("tilde", "~", ["~"]),
+            ("line breaks", "one\ntwo\r.wav", ["one\ntwo\r.wav"]),
+            ("not UTF-8", b"\xff\xfe\x80.wav", [b"\xff\xfe\x80.wav"]),
+            ("looks like a URL", "http:/host/x.wav", ["http://host/x.wav"]),
+            ("4,000 characters", long_name, [long_name]),
+            ("more than ten arguments", "a b c d e f g h i j.wav",
+             ["a", "b", "c", "d", "e", "f", "g", "h", "i", "j.wav", "=abc#1", "k"]),
+        ]
+        self.assertGreater(len(os.path.join(self.dir, long_name)), 4000)
+        with working_directory(self.dir):
+            for name, placed, args in cases:
+                with self.subTest(name):
+                    self.place(placed)
+                    code, err, heard = self.play_and_record(args)
+                    self.assertEqual((code, err), (0, ""))
+                    self.assertHeardExactly(heard, self.tone_samples, CHANNELS)
+            self.assertFalse(os.path.exists("pwned"), "a path was run as a command")
+
+    def test_names_that_are_no_file_end_quietly(self):
+        cases = [
+            ["http://localhost/song.mp3"],
+            ["file:///dev/zero"],
+            ["$(touch pwned)"],
+            ["-"],
+            ["--version"],
+            ["*.wav"],
+            ["\n"],
+        ]
+        empty = os.path.join(self.dir, "empty")
+        os.makedirs(empty, exist_ok=True)
+        with working_directory(empty):
+            for args in cases:
+                with self.subTest(args=args):
+                    self.assertQuietEnd(self.run_to_end(args))
+            self.assertFalse(os.path.exists("pwned"), "a path was run as a command")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,127 @@
+"""Hostile files given as the path: each ends in one clear way, and within
+the hang time-out. Damaged files that still hold sound play exactly what
+the decoder can read of them; files that cannot be played are reported;
+paths that name no file end quietly."""
+
+import os
+import signal
+import unittest
+
+import harness
+import hostile_files as make
+from hostile_case import HostileCase, as_user, report_line
+from test_process import libsndfile_error
+
+NOBODY = 65534
+
+# Reported by the sound server for a format it cannot take (PA_ERR_NOTSUPPORTED).
+SERVER_REFUSES_FORMAT = "Not supported"
+NOT_A_FILE = "Not a regular file"
+
+
+def without_decoder_notes(err):
+    """libmpg123 (inside libsndfile) writes its own "Warning:" and "Note:"
+    lines about damaged streams to standard error; only our report counts."""
+    return "".join(line for line in err.splitlines(keepends=True)
+                   if not line.startswith(("Warning: ", "Note: ")))
+
+
+class HostileFiles(HostileCase):
+    TONE_SECONDS = 1.0
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.mp3 = harness.encode(cls.tone_path, "mp3-cbr", cls.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def test_files_that_cannot_be_played_are_reported(self):
+        cases = [
+            # (name, path maker, the message reported)
+            ("zero bytes", lambda: make.zero_bytes(self.path("empty.mp3")), libsndfile_error),
+            *[(f"random bytes .{ext}", lambda ext=ext, seed=seed: make.random_bytes(
+                self.path(f"random.{ext}"), seed=seed), libsndfile_error)
+              for seed, ext in enumerate(("mp3", "wav", "flac", "ogg"))],
+            ("text file", lambda: make.text_file(self.path("notes.mp3")), libsndfile_error),
+            ("WAV with 0 channels", lambda: make.lying_wav(
+                self.path("no-channels.wav"), self.tone_path, channels=0), libsndfile_error),
+            ("WAV with 1000 channels", lambda: make.lying_wav(
+                self.path("1000-channels.wav"), self.tone_path, channels=1000),
+             SERVER_REFUSES_FORMAT),
+            ("WAV at 0 Hz", lambda: make.lying_wav(
+                self.path("0-hz.wav"), self.tone_path, rate=0), libsndfile_error),
+            ("WAV at 10 MHz", lambda: make.lying_wav(
+                self.path("10-mhz.wav"), self.tone_path, rate=10_000_000),
+             SERVER_REFUSES_FORMAT),
+            ("FIFO", lambda: make.fifo(self.path("fifo.mp3")), NOT_A_FILE),
+            ("link to a FIFO", lambda: make.symlink_to(self.path("to-fifo.mp3"),
+                                                       make.fifo(self.path("fifo2.mp3"))),
+             NOT_A_FILE),
+            ("character device /dev/zero", lambda: "/dev/zero", NOT_A_FILE),
+            ("character device /dev/null", lambda: "/dev/null", NOT_A_FILE),
+        ]
+        for name, make_path, message in cases:
+            with self.subTest(name):
+                path = make_path()
+                expected = message(path) if callable(message) else message
+                self.assertReported(self.run_to_end([path]), expected)
+
+    def test_paths_that_name_no_playable_file_end_quietly(self):
+        cases = [
+            ("dangling link", lambda: make.dangling_symlink(self.path("dangling.mp3"))),
+            ("link to a directory", lambda: make.symlink_to(
+                self.path("to-dir.mp3"), make.directory(self.path("dir")))),
+            ("directory named like a file", lambda: make.directory(self.path("folder.mp3"))),
+            ("a folder on the way is a file", lambda: os.path.join(self.tone_path, "x.mp3")),
+        ]
+        for name, make_path in cases:
+            with self.subTest(name):
+                self.assertQuietEnd(self.run_to_end([make_path()]))
+
+    def test_damaged_files_play_what_can_be_read(self):
+        cases = [
+            # (name, path maker, the file whose decoding should be heard)
+            ("MP3 cut in the middle of a frame",
+             lambda: make.mp3_cut_mid_frame(self.path("cut.mp3"), self.mp3), None),
+            ("MP3 behind a 20 MB ID3 tag",
+             lambda: make.behind_big_id3_tag(self.path("big-tag.mp3"), self.mp3), self.mp3),
+            ("WAV whose data size runs past the end",
+             lambda: make.lying_wav(self.path("past-end.wav"), self.tone_path,
+                                    data_size=10 * 176400), self.tone_path),
+            ("WAV whose data size is 4 GB",
+             lambda: make.lying_wav(self.path("4gb.wav"), self.tone_path,
+                                    data_size=0xFFFFFFFF), self.tone_path),
+        ]
+        for name, make_path, heard_as in cases:
+            with self.subTest(name):
+                path = make_path()
+                expected = harness.decode(heard_as or path)
+                code, err, heard = self.play_and_record([path])
+                self.assertEqual((code, without_decoder_notes(err)), (0, ""))
+                self.assertHeardExactly(heard, expected.samples, expected.channels)
+
+    def test_file_without_read_permission(self):
+        # As another user: root reads anything. The folders on the way stay
+        # passable, so it is the file itself that is refused.
+        os.chmod(self.dir, 0o711)
+        path = make.unreadable_copy(self.path("locked.wav"), self.tone_path)
+        outcome = self.run_to_end([path], preexec_fn=as_user(NOBODY, NOBODY))
+        self.assertReported(outcome, "Permission denied")
+
+    def test_close_request_while_the_report_of_a_fifo_shows(self):
+        # With a display the report is a box that waits for the user; the
+        # host's close request must still end the process.
+        fifo = make.fifo(self.path("boxed.mp3"))
+        with harness.XServer() as x, harness.XClient(x.display) as client:
+            with harness.running_player([fifo], self.env(display=x.display)) as player:
+                box = client.wait_for_window(wm_name="Palvero MP3 Player")
+                self.assertEqual(client.property(box, "_PALVERO_MESSAGE"),
+                                 (NOT_A_FILE + ".").encode())
+                player.send_signal(signal.SIGTERM)
+                self.assertEqual(player.wait(harness.HANG_TIMEOUT), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
