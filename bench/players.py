@@ -4,6 +4,7 @@ A segment is given in whole milliseconds (what our player's command line
 resolves to) and converted to what each peer's command line can say. A
 player that cannot express a case returns None, and the report says so.
 """
+import os
 import shutil
 
 from fixtures import RATE
@@ -30,8 +31,12 @@ class Palvero(Player):
     name = "PalveroAudioPlayer"
     note = "`FILE=START#END` in 100-ns ticks"
 
-    def __init__(self, executable):
+    def __init__(self, executable, name=None):
         self.executable = executable
+        # A second build of ours (a patched tree) runs under its own name.
+        self.variant = name is not None
+        if name:
+            self.name = name
 
     def command(self, fixture, segment):
         if segment is None:
@@ -100,5 +105,7 @@ class PacatFloor(Player):
                 "--channels=2", "--latency-msec=20", fixture.raw_for(segment)]
 
 
-def all_players(executable):
-    return [Palvero(executable), Mpg123(), FFplay(), SoxPlay(), Mpv()]
+def all_players(executable, variants=()):
+    """Ours first, then any variants of ours as (name, executable), then the peers."""
+    ours = [Palvero(executable)] + [Palvero(os.path.abspath(path), name) for name, path in variants]
+    return ours + [Mpg123(), FFplay(), SoxPlay(), Mpv()]

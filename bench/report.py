@@ -20,7 +20,8 @@ class Results:
         self.data = data
         self.rows = data["rows"]
         self.players = [p["name"] for p in data["players"]]
-        self.peers = [p for p in self.players if p not in (OURS, FLOOR)]
+        self.variants = [p["name"] for p in data["players"] if p.get("variant")]
+        self.peers = [p for p in self.players if p not in [OURS, FLOOR] + self.variants]
         self.formats_of = {p["name"]: p["formats"] for p in data["players"]}
 
     def values(self, case, player, key):
@@ -190,57 +191,71 @@ def growth_table(res):
     return table(header, rows)
 
 
-def bars(res):
-    """The bar the issue sets, judged on this run."""
+def bar_rows(res, who):
+    """(bar, figure of this run, met) for `who`, as the issue sets them."""
     m = res.median
     peers = res.peers
     lines = []
-
-    def verdict(ok):
-        return "met" if ok else "**not met**"
 
     def best_peer(case, key):
         vals = [(m(case, p, key), p) for p in peers if m(case, p, key) is not None]
         return min(vals) if vals else (None, None)
 
     for case, label in (("play10s", "from the start"), ("segment/MP3 CBR", "segment, MP3 CBR")):
-        ours = m(case, OURS, "first_sound_ms")
-        fastest, who = best_peer(case, "first_sound_ms")
-        lines.append([f"first sound ({label}) ≤ fastest peer's median",
-                      f"{fmt(ours)} ms vs {who} {fmt(fastest)} ms",
-                      verdict(ours is not None and fastest is not None and ours <= fastest)])
+        ours = m(case, who, "first_sound_ms")
+        fastest, peer = best_peer(case, "first_sound_ms")
+        lines.append((f"first sound ({label}) ≤ fastest peer's median",
+                      f"{fmt(ours)} ms vs {peer} {fmt(fastest)} ms",
+                      ours is not None and fastest is not None and ours <= fastest))
     for f in FORMATS:
         case = f"segment/{f}"
-        s = res.values(case, OURS, "start_error")
-        e = res.values(case, OURS, "end_error")
-        d = res.values(case, OURS, "differing")
-        ok = bool(s) and all(x == 0 for x in s + e + d) and len(d) == len(s)
-        lines.append([f"{f}: 0 samples error at start and end, every sample identical",
+        s = res.values(case, who, "start_error")
+        e = res.values(case, who, "end_error")
+        d = res.values(case, who, "differing")
+        x = res.values(case, who, "exact")
+        ok = bool(s) and all(v == 0 for v in s + e + d) and len(d) == len(s) and all(x)
+        lines.append((f"{f}: 0 samples error at start and end, every sample identical",
                       f"start {sorted(set(s))}, end {sorted(set(e))}, differing {sorted(set(d))}",
-                      verdict(ok)])
-    ours = m("play10s", OURS, "maxrss_kib")
-    smallest, who = best_peer("play10s", "maxrss_kib")
-    lines.append(["peak memory within 1 MiB of the smallest peer",
-                  f"{fmt(ours / 1024 if ours else None, 2)} MiB vs {who} "
+                      ok))
+    ours = m("play10s", who, "maxrss_kib")
+    smallest, peer = best_peer("play10s", "maxrss_kib")
+    lines.append(("peak memory within 1 MiB of the smallest peer",
+                  f"{fmt(ours / 1024 if ours else None, 2)} MiB vs {peer} "
                   f"{fmt(smallest / 1024 if smallest else None, 2)} MiB",
-                  verdict(ours is not None and smallest is not None and ours <= smallest + 1024)])
-    ours = m("play10s", OURS, "cpu_s")
-    cheapest, who = best_peer("play10s", "cpu_s")
-    lines.append(["CPU ≤ the cheapest peer's", f"{fmt(ours, 3)} s vs {who} {fmt(cheapest, 3)} s",
-                  verdict(ours is not None and cheapest is not None and ours <= cheapest)])
-    exits = res.values("play10s", OURS, "last_sound_to_exit_ms")
-    lines.append(["exit within 15 ms of the last sample (10 s play)",
-                  f"{cell(exits)} ms", verdict(bool(exits) and statistics.median(exits) <= 15)])
-    silence = res.values("close", OURS, "close_to_silence_ms")
-    lines.append(["silence within 20 ms of a close request",
-                  f"{cell(silence)} ms", verdict(bool(silence) and statistics.median(silence) <= 20)])
-    ok400 = stall_ok(res, OURS, 400)
-    lines.append(["no gap at a 400 ms stall", "no gap in any run" if ok400 else "gap or lost samples",
-                  verdict(bool(ok400))])
-    a, b = m("growth/5 s", OURS, "first_sound_ms"), m("growth/55 min", OURS, "first_sound_ms")
-    lines.append(["55 min in starts within 3× of 5 s in", f"{fmt(b)} ms vs {fmt(a)} ms",
-                  verdict(a is not None and b is not None and b <= 3 * a)])
-    return table(["Bar", "This run", "Verdict"], lines)
+                  ours is not None and smallest is not None and ours <= smallest + 1024))
+    ours = m("play10s", who, "cpu_s")
+    cheapest, peer = best_peer("play10s", "cpu_s")
+    lines.append(("CPU ≤ the cheapest peer's (10 s play)", f"{fmt(ours, 3)} s vs {peer} {fmt(cheapest, 3)} s",
+                  ours is not None and cheapest is not None and ours <= cheapest))
+    exits = res.values("play10s", who, "last_sound_to_exit_ms")
+    lines.append(("exit within 15 ms of the last sample (10 s play)",
+                  f"{cell(exits)} ms", bool(exits) and statistics.median(exits) <= 15))
+    silence = res.values("close", who, "close_to_silence_ms")
+    lines.append(("silence within 20 ms of a close request",
+                  f"{cell(silence)} ms", bool(silence) and statistics.median(silence) <= 20))
+    ok400 = stall_ok(res, who, 400)
+    lines.append(("no gap at a 400 ms stall", "no gap in any run" if ok400 else "gap or lost samples",
+                  bool(ok400)))
+    a, b = m("growth/5 s", who, "first_sound_ms"), m("growth/55 min", who, "first_sound_ms")
+    lines.append(("55 min in starts within 3× of 5 s in", f"{fmt(b)} ms vs {fmt(a)} ms",
+                  a is not None and b is not None and b <= 3 * a))
+    return lines
+
+
+def bars(res):
+    """The bar judged on this run, for our player and any variant of it."""
+    who = [OURS] + res.variants
+    columns = [bar_rows(res, w) for w in who]
+    header = ["Bar"]
+    for w in who:
+        header += [f"{w}: this run", "verdict"]
+    rows = []
+    for i, (label, _, _) in enumerate(columns[0]):
+        row = [label]
+        for col in columns:
+            row += [col[i][1], "met" if col[i][2] else "**not met**"]
+        rows.append(row)
+    return table(header, rows)
 
 
 def plot(res, path):
@@ -299,6 +314,10 @@ def render(res, plot_name, closing_note):
                "regenerate with `scripts/bench`). Every figure is the median over the runs, "
                "with the range (min … max) beside it; \"ours ÷ this\" is our median divided by "
                "that player's median (below 1: we are faster, cheaper or smaller).\n")
+    if res.variants:
+        out.append("Rows named " + ", ".join(f"\"{v}\"" for v in res.variants)
+                   + " are our player built with the fixes described in the closing note, "
+                   "measured in the same interleaved run; the bar is judged for both.\n")
     out.append(f"![main figures]({plot_name})\n")
     out.append("## Machine\n\n" + machine_lines(res))
     out.append("## The bar\n\n" + bars(res))
