@@ -78,3 +78,52 @@ def _best_match(reference, probe):
     scores = products / np.sqrt(np.maximum(window_energy, 1e-12) * np.sum(probe ** 2))
     best = int(np.argmax(scores))
     return best, float(scores[best])
+
+
+class Exactness:
+    def __init__(self, exact, detail, gap_frames=0):
+        self.exact, self.detail, self.gap_frames = exact, detail, gap_frames
+
+    def __bool__(self):
+        return self.exact
+
+    def __repr__(self):
+        return self.detail
+
+
+def sounding_frames(samples, channels):
+    """The frames with any non-zero sample, in order: the silence before,
+    after and inside a play taken out."""
+    frames = np.asarray(samples, dtype=np.float32).reshape(-1, channels)
+    return frames[np.any(frames != 0.0, axis=1)]
+
+
+def compare_sounding(recording, expected, channels, max_gap_ms, rate):
+    """Whether the recording's sound is `expected` sample for sample.
+
+    Silence inside the recording is taken out before comparing: an output
+    that underruns on a busy machine inserts a few milliseconds of zeros
+    (measured: 66 frames while two other test suites ran), which is the
+    host's doing, not the player's. Everything else must match exactly, and
+    the inserted silence is bounded by `max_gap_ms`."""
+    heard = sounding_frames(recording, channels)
+    wanted = sounding_frames(expected, channels)
+    if heard.shape[0] == 0:
+        return Exactness(False, "nothing was heard")
+    if heard.shape != wanted.shape:
+        return Exactness(False, f"heard {heard.shape[0]} sounding frames, "
+                                f"expected {wanted.shape[0]}")
+    differing = np.flatnonzero(np.any(heard != wanted, axis=1))
+    if differing.size:
+        first = int(differing[0])
+        return Exactness(False, f"{differing.size} frames differ, first at sounding frame "
+                                f"{first}: heard {heard[first]}, expected {wanted[first]}")
+    frames = np.asarray(recording, dtype=np.float32).reshape(-1, channels)
+    loud = np.flatnonzero(np.any(frames != 0.0, axis=1))
+    span = int(loud[-1] - loud[0] + 1)
+    expected_frames = np.asarray(expected, dtype=np.float32).reshape(-1, channels)
+    expected_loud = np.flatnonzero(np.any(expected_frames != 0.0, axis=1))
+    gaps = span - int(expected_loud[-1] - expected_loud[0] + 1)
+    if gaps > max_gap_ms * rate / 1000:
+        return Exactness(False, f"{gaps} frames of silence inside the play", gaps)
+    return Exactness(True, f"exact: {heard.shape[0]} frames, {gaps} frames of gaps", gaps)

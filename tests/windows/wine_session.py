@@ -234,3 +234,13 @@ def player_line(*arguments):
     """A raw command line: the player's own name first, then `arguments`
     joined by single spaces exactly as given (no quoting is added)."""
     return " ".join(["PalveroAudioPlayer.exe", *arguments])
+
+
+if __name__ == "__main__":
+    # `wine_session.py --prepare`: makes the prefix for the chosen build
+    # (a CTest fixture, so that its first making shows as a step of its own).
+    if sys.argv[1:] != ["--prepare"]:
+        sys.exit("usage: wine_session.py --prepare")
+    chosen = choose_target()
+    ensure_prefix(chosen)
+    print(f"wine prefix ready: {chosen.prefix}")

@@ -1,0 +1,183 @@
+"""What the Windows program plays under Wine, recorded from the null sink's
+monitor: WAV plays must be heard sample for sample, MP3 plays at the right
+place in the file; plays with nothing to play, and a close request in the
+middle of a play, end the process with 0."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import heard
+import wine_session
+from wine_session import CHANNELS, RATE, player_line, windows_path
+
+import harness
+
+SESSION = None
+FILES = None
+TONE = None    # the samples of tone.wav (1 s), as the player should play them
+LONG = None    # long.wav (3 s)
+SWEEP = None   # the samples sweep.mp3 was made from (3 s)
+
+# MP3 under Wine: the decoder's cut at the end loses about 200 ms (measured
+# 205-215 ms with the 64-bit prefix); the start has been seen up to 25 ms
+# early with the 32-bit one (the encoder's delay).
+MP3_START_EARLY_MS, MP3_START_LATE_MS = 40, 15
+MP3_END_EARLY_MS, MP3_END_LATE_MS = 300, 30
+MP3_SIMILARITY = 0.9
+# Silence an underrunning output may insert into a WAV play (see
+# heard.compare_sounding).
+MAX_GAP_MS = 50
+
+
+def setUpModule():
+    global SESSION, FILES, TONE, LONG, SWEEP
+    FILES = tempfile.mkdtemp(prefix="palvero-wine-play-")
+    unittest.addModuleCleanup(shutil.rmtree, FILES, ignore_errors=True)
+    TONE = harness.make_tone(os.path.join(FILES, "tone.wav"), seconds=1.0)
+    LONG = harness.make_tone(os.path.join(FILES, "long.wav"), seconds=3.0)
+    os.mkdir(os.path.join(FILES, "my dir"))
+    shutil.copy(os.path.join(FILES, "tone.wav"), os.path.join(FILES, "my dir", "tone.wav"))
+    os.symlink(os.path.join(FILES, "tone.wav"), os.path.join(FILES, "link.wav"))
+    SWEEP = heard.make_sweep(os.path.join(FILES, "sweep.wav"), 3.0, RATE, CHANNELS)
+    subprocess.run(["lame", "--quiet", "-b", "128", os.path.join(FILES, "sweep.wav"),
+                    os.path.join(FILES, "sweep.mp3")], check=True, timeout=60)
+    SESSION = wine_session.WineSession().__enter__()
+    unittest.addModuleCleanup(SESSION.__exit__)
+
+
+def path(name):
+    return windows_path(os.path.join(FILES, name))
+
+
+def ms_frame(ms):
+    return ms * RATE // 1000
+
+
+def ticks(ms):
+    return ms * 10000
+
+
+class Play:
+    """One run of the player with the monitor recorded around it."""
+
+    def __init__(self, line, **run):
+        recording = os.path.join(FILES, "recording.f32")
+        with SESSION.recorder(recording) as recorder:
+            self.report = SESSION.run(line, **run)
+            recorder.settle(0.3)
+        self.samples = harness.read_f32(recording)
+
+
+class PlayTestCase(unittest.TestCase):
+    def assert_ended_quietly(self, play):
+        self.assertFalse(play.report["timed_out"], play.report)
+        self.assertEqual(play.report["exit_code"], 0, play.report)
+        self.assertEqual(play.report["boxes"], [], play.report)
+        self.assertFalse(play.report["window_visible"], play.report)
+
+
+class WavPlayTest(PlayTestCase):
+    """The wave device plays PCM unchanged, so what is heard must be the
+    file's samples exactly, from the first to the last requested one."""
+
+    CASES = [
+        # name, command-line arguments, whether the player starts in the
+        # files' folder, frames heard
+        ("whole file", lambda: [path("tone.wav")], False, (0, RATE)),
+        ("segment 200 to 500 ms",
+         lambda: [f"{path('tone.wav')}={ticks(200)}#{ticks(500)}"], False,
+         (ms_frame(200), ms_frame(500))),
+        ("segment in hexadecimal",
+         lambda: [f"{path('tone.wav')}=${ticks(200):X}#0x{ticks(500):x}"], False,
+         (ms_frame(200), ms_frame(500))),
+        ("end 0: no segment", lambda: [f"{path('tone.wav')}=0#0"], False, (0, RATE)),
+        ("start without an end is ignored",
+         lambda: [f"{path('tone.wav')}={ticks(5000)}#0"], False, (0, RATE)),
+        ("two unquoted arguments join into a path with a space",
+         lambda: [path("my"), "dir\\tone.wav"], False, (0, RATE)),
+        ("quoted path with a space, then the segment",
+         lambda: [f'"{path("my dir/tone.wav")}"={ticks(100)}#{ticks(300)}'], False,
+         (ms_frame(100), ms_frame(300))),
+        ("relative to the current directory", lambda: ["tone.wav"], True, (0, RATE)),
+        ("a link counts by its target", lambda: [path("link.wav")], False, (0, RATE)),
+    ]
+
+    def test_heard_exactly(self):
+        for name, arguments, in_files, (first, end) in self.CASES:
+            with self.subTest(name):
+                play = Play(player_line(*arguments()), cwd=FILES if in_files else None)
+                self.assert_ended_quietly(play)
+                expected = TONE[first * CHANNELS:end * CHANNELS]
+                comparison = heard.compare_sounding(play.samples, expected, CHANNELS,
+                                                    MAX_GAP_MS, RATE)
+                self.assertTrue(comparison, f"{comparison}; {play.report}")
+
+
+class Mp3PlayTest(PlayTestCase):
+    """A decoded MP3 is close to, not equal to, its source: the recording is
+    located in the sweep the file was made from."""
+
+    CASES = [
+        ("whole file", "", 0, 3000),
+        ("segment 1000 to 2500 ms", f"={ticks(1000)}#{ticks(2500)}", 1000, 2500),
+        ("segment 500 to 1500 ms", f"={ticks(500)}#{ticks(1500)}", 500, 1500),
+        ("start without an end is ignored", f"={ticks(2000)}#0", 0, 3000),
+    ]
+
+    def test_heard_at_the_right_place(self):
+        for name, segment, start_ms, end_ms in self.CASES:
+            with self.subTest(name):
+                play = Play(player_line(path("sweep.mp3") + segment))
+                self.assert_ended_quietly(play)
+                where = heard.locate(play.samples, SWEEP, RATE, CHANNELS)
+                self.assertIsNotNone(where, f"nothing was heard; {play.report}")
+                self.assertGreater(where.similarity, MP3_SIMILARITY, where)
+                self.assertGreaterEqual(where.start_ms, start_ms - MP3_START_EARLY_MS, where)
+                self.assertLessEqual(where.start_ms, start_ms + MP3_START_LATE_MS, where)
+                self.assertGreaterEqual(where.end_ms, end_ms - MP3_END_EARLY_MS, where)
+                self.assertLessEqual(where.end_ms, end_ms + MP3_END_LATE_MS, where)
+
+
+class NothingToPlayTest(PlayTestCase):
+    """Empty ranges, and ranges the device refuses, still end the process
+    (our own notification) without a sound."""
+
+    CASES = [
+        ("empty WAV segment", "tone.wav", f"={ticks(500)}#{ticks(500)}"),
+        ("end rounds to 0 ms, start 0 ms", "tone.wav", "=0#4999"),
+        ("empty MP3 segment", "sweep.mp3", f"={ticks(1000)}#{ticks(1000)}"),
+        ("reversed WAV segment", "tone.wav", f"={ticks(500)}#{ticks(200)}"),
+        ("WAV segment after the end", "tone.wav", f"={ticks(2000)}#{ticks(3000)}"),
+        ("MP3 segment after the end", "sweep.mp3", f"={ticks(4000)}#{ticks(5000)}"),
+        ("negative start", "tone.wav", f"=-10000#{ticks(500)}"),
+    ]
+
+    def test_ends_with_0_and_silence(self):
+        for name, file_name, segment in self.CASES:
+            with self.subTest(name):
+                play = Play(player_line(path(file_name) + segment))
+                self.assert_ended_quietly(play)
+                self.assertIsNone(harness.first_sound(play.samples, CHANNELS),
+                                  "something was heard")
+
+
+class CloseRequestTest(PlayTestCase):
+    def test_close_mid_play_stops_the_sound_and_exits_0(self):
+        play = Play(player_line(path("long.wav")), close_after_ms=1000)
+        self.assert_ended_quietly(play)
+        self.assertGreaterEqual(play.report["close_sent_ms"], 0, play.report)
+        frames = heard.sounding_frames(play.samples, CHANNELS).shape[0]
+        # It stopped well before the file's end, and what was heard is the
+        # file's beginning, exactly.
+        self.assertGreater(frames, 0, "nothing was heard")
+        self.assertLess(frames, len(LONG) // CHANNELS - ms_frame(500))
+        comparison = heard.compare_sounding(play.samples, LONG[:frames * CHANNELS],
+                                            CHANNELS, MAX_GAP_MS, RATE)
+        self.assertTrue(comparison, f"{comparison}; {play.report}")
+
+
+if __name__ == "__main__":
+    unittest.main()
