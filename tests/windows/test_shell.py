@@ -13,6 +13,8 @@ import harness
 
 MCIERR_EXTENSION_NOT_FOUND = wine_session.MCIERR_BASE + 25
 SW_SHOWNORMAL, SW_SHOWMAXIMIZED, SW_SHOW = 1, 3, 5
+MB_TYPEMASK, MB_OK = 0x0F, 0x00
+MB_ICONMASK, MB_ICONERROR = 0xF0, 0x10
 
 SESSION = None
 FILES = None
@@ -102,6 +104,17 @@ class ErrorBoxTest(unittest.TestCase):
             with self.subTest(name):
                 self.assert_one_box(SESSION.run(line),
                                     {f"'{number}' ist kein g\u00fcltiger Integerwert."})
+
+    def test_box_has_the_error_icon_and_only_ok(self):
+        # Which icon a box shows cannot be read from another process under
+        # Wine; the style the player asked for can, from Wine's relay trace.
+        report, calls = SESSION.run_traced(player_line("a.mp3=x#1"), "user32.MessageBoxW")
+        self.assertEqual(report["exit_code"], 1, report)
+        self.assertEqual(len(calls), 1, calls)
+        style = int(calls[0].rsplit(",", 1)[1], 16)
+        self.assertEqual(style & MB_ICONMASK, MB_ICONERROR, hex(style))
+        self.assertEqual(style & MB_TYPEMASK, MB_OK, hex(style))
+        self.assertIn('L"Palvero MP3 Player"', calls[0])
 
     def test_files_no_device_opens_show_the_mci_text(self):
         texts = SESSION.mci_error_texts()

@@ -19,6 +19,7 @@
 import ctypes
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -190,44 +191,57 @@ class WineSession:
     def recorder(self, path):
         return harness.Recorder(self.pulse, self.sink, path)
 
-    def run(self, line, cwd=None, show=None, close_after_ms=None, lock=None,
-            timeout_ms=PLAYER_TIMEOUT_MS):
+    def run(self, line, timeout_ms=PLAYER_TIMEOUT_MS, **options):
         """Starts the player with the raw command line `line` and returns
-        the helper's report (a dict)."""
+        the helper's report (a dict). Options: cwd, show, close_after_ms,
+        lock (a file the helper holds without sharing meanwhile)."""
+        return self._player(line, timeout_ms, options)[0]
+
+    def run_traced(self, line, function, timeout_ms=PLAYER_TIMEOUT_MS, **options):
+        """run() under Wine's relay trace of one imported function
+        ("user32.MessageBoxW"): the report and the argument text of each
+        call the player made to it."""
+        wine(self.target, ["reg", "add", r"HKCU\Software\Wine\Debug", "/v",
+                           "RelayInclude", "/d", function, "/f"], self.env, check=True)
+        report, log = self._player(line, timeout_ms, options, winedebug="+relay")
+        calls = re.findall(rf"Call {re.escape(function)}\((.*)\) ret=", log)
+        return report, calls
+
+    def _player(self, line, timeout_ms, options, winedebug=None):
         args = ["--exe", windows_path(self.target.player),
                 "--line-hex", line.encode("utf-8").hex(),
                 "--timeout-ms", str(timeout_ms)]
-        if cwd:
-            args += ["--cwd", windows_path(cwd)]
-        if show is not None:
-            args += ["--show", str(show)]
-        if close_after_ms is not None:
-            args += ["--close-after-ms", str(close_after_ms)]
-        if lock:
-            args += ["--lock", windows_path(lock)]
+        for name in ["cwd", "lock"]:
+            if options.get(name):
+                args += [f"--{name}", windows_path(options[name])]
+        for name in ["show", "close_after_ms"]:
+            if options.get(name) is not None:
+                args += ["--" + name.replace("_", "-"), str(options[name])]
         # The helper ends a hanging player itself; this only guards the
         # helper.
-        return self._helper(args, timeout=timeout_ms / 1000 + 30)
+        return self._helper(args, timeout_ms / 1000 + 30, winedebug)
 
     def mci_error_texts(self, first=MCIERR_BASE, last=MCIERR_BASE + 255):
         """{code: text} as mciGetErrorStringW says them in this prefix."""
-        texts = self._helper(["--mci-error-texts", str(first), str(last)])["texts"]
+        texts = self._helper(["--mci-error-texts", str(first), str(last)])[0]["texts"]
         return {int(code): text for code, text in texts.items()}
 
-    def _helper(self, args, timeout=WINE_TIMEOUT):
+    def _helper(self, args, timeout=WINE_TIMEOUT, winedebug=None):
+        """The helper's report and what Wine logged meanwhile."""
+        env = dict(self.env, WINEDEBUG=winedebug) if winedebug else self.env
         # Files, not pipes: Wine's services started on the way inherit the
         # output handles and would keep a pipe open long after the helper
         # has gone.
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            result = wine(self.target, [self.target.helper, *args], self.env,
+            result = wine(self.target, [self.target.helper, *args], env,
                           stdout=out, stderr=err, timeout=timeout)
             out.seek(0)
             err.seek(0)
             lines = out.read().decode("utf-8", "replace").strip().splitlines()
-            if result.returncode != 0 or not lines:
-                raise RuntimeError(f"helper failed ({result.returncode}): "
-                                   f"{err.read().decode('utf-8', 'replace')[-2000:]}")
-        return json.loads(lines[-1])
+            log = err.read().decode("utf-8", "replace")
+        if result.returncode != 0 or not lines:
+            raise RuntimeError(f"helper failed ({result.returncode}): {log[-2000:]}")
+        return json.loads(lines[-1]), log
 
 
 def player_line(*arguments):
