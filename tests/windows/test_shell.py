@@ -129,6 +129,14 @@ class ErrorBoxTest(unittest.TestCase):
             with self.subTest(name):
                 self.assert_one_box(SESSION.run(player_line(path(file_name))), expected)
 
+    def test_a_locked_file_exists_though_no_device_can_open_it(self):
+        # A quiet end would mean the existence test missed the file; the
+        # open failing on the lock and saying so means it found it.
+        any_mci_text = {with_full_stop(text) for text in SESSION.mci_error_texts().values()}
+        report = SESSION.run(player_line(path("tone.wav")),
+                             lock=os.path.join(FILES, "tone.wav"))
+        self.assert_one_box(report, any_mci_text)
+
 
 class HiddenMainWindowTest(unittest.TestCase):
     """Found by class and caption while the file plays; never visible,
