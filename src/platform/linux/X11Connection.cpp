@@ -36,8 +36,10 @@ void X11Connection::OnIoErrorExit(Display*, void* self) {
 }
 
 X11Connection::~X11Connection() {
-  // Closing a dead connection would only run into the same error again.
-  if (!lost_) XCloseDisplay(display_);
+  // Also after the server has gone: once the exit handler has returned, Xlib
+  // marks the display dead and XCloseDisplay only frees it and closes the
+  // socket (otherwise both stay behind).
+  XCloseDisplay(display_);
 }
 
 void X11Connection::SetUtf8Property(Window window, const char* property,
