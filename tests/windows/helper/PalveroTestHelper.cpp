@@ -177,10 +177,13 @@ void Watch(const Options& options, const PROCESS_INFORMATION& process,
       break;
     }
     if (HWND main = FindProcessWindow(kMainClass, kMainCaption, process.dwProcessId)) {
+      // The style is read at first sight: later the window may be going
+      // away between FindWindow and the query.
+      if (!report.window_found)
+        report.window_toolwindow =
+            (GetWindowLongPtrW(main, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) != 0;
       report.window_found = true;
       report.window_visible = report.window_visible || IsWindowVisible(main);
-      report.window_toolwindow =
-          (GetWindowLongPtrW(main, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) != 0;
       if (options.close_after_ms >= 0 && report.close_sent_ms < 0 &&
           report.elapsed_ms >= options.close_after_ms) {
         PostMessageW(main, WM_CLOSE, 0, 0);
