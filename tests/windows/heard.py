@@ -49,7 +49,8 @@ class Located:
 def locate(recording, source, rate, channels):
     """Where the sound in `recording` (interleaved float samples) lies in
     `source` (frames x channels), or None when nothing was heard."""
-    heard = np.asarray(recording, dtype=np.float64).reshape(-1, channels).mean(axis=1)
+    frames = np.asarray(recording, dtype=np.float64).reshape(-1, channels)
+    heard = without_gaps(frames).mean(axis=1)
     reference = source.mean(axis=1)
     loud = np.flatnonzero(np.abs(heard) > SOUND_THRESHOLD)
     if loud.size == 0:
@@ -64,6 +65,20 @@ def locate(recording, source, rate, channels):
     start = position - skip
     return Located(1000.0 * start / rate, 1000.0 * (start + last - first + 1) / rate,
                    similarity)
+
+
+def without_gaps(frames, shortest=16):
+    """`frames` without the runs of at least `shortest` all-zero frames: the
+    silence around a play, and what an underrunning output inserts (a
+    decoder's output is never exactly zero in every channel for that long
+    inside a sweep)."""
+    silent = np.all(frames == 0.0, axis=1)
+    keep = np.ones(len(frames), dtype=bool)
+    edges = np.flatnonzero(np.diff(np.concatenate(([0], silent.astype(np.int8), [0]))))
+    for start, end in zip(edges[::2], edges[1::2]):
+        if end - start >= shortest:
+            keep[start:end] = False
+    return frames[keep]
 
 
 def _best_match(reference, probe):
@@ -102,8 +117,8 @@ def compare_sounding(recording, expected, channels, max_gap_ms, rate):
     """Whether the recording's sound is `expected` sample for sample.
 
     Silence inside the recording is taken out before comparing: an output
-    that underruns on a busy machine inserts a few milliseconds of zeros
-    (measured: 66 frames while two other test suites ran), which is the
+    that underruns on a busy machine inserts zeros (measured: from 66 frames
+    up to 190 ms while other test suites loaded both cores), which is the
     host's doing, not the player's. Everything else must match exactly, and
     the inserted silence is bounded by `max_gap_ms`."""
     heard = sounding_frames(recording, channels)

@@ -28,8 +28,9 @@ MP3_START_EARLY_MS, MP3_START_LATE_MS = 40, 15
 MP3_END_EARLY_MS, MP3_END_LATE_MS = 300, 30
 MP3_SIMILARITY = 0.9
 # Silence an underrunning output may insert into a WAV play (see
-# heard.compare_sounding).
-MAX_GAP_MS = 50
+# heard.compare_sounding); measured up to 190 ms on a loaded machine. Not a
+# property of the player, so only a bound against nonsense.
+MAX_GAP_MS = 1000
 
 
 def setUpModule():

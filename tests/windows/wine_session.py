@@ -219,7 +219,10 @@ class WineSession:
                 args += ["--" + name.replace("_", "-"), str(options[name])]
         # The helper ends a hanging player itself; this only guards the
         # helper.
-        return self._helper(args, timeout_ms / 1000 + 30, winedebug)
+        report, log = self._helper(args, timeout_ms / 1000 + 30, winedebug)
+        if not report["started"]:
+            raise RuntimeError(f"CreateProcessW failed with error {report['start_error']}")
+        return report, log
 
     def mci_error_texts(self, first=MCIERR_BASE, last=MCIERR_BASE + 255):
         """{code: text} as mciGetErrorStringW says them in this prefix."""

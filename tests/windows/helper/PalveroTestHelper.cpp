@@ -281,5 +281,5 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
   Print(report);
-  return report.started ? 0 : 1;
+  return 0;
 }
