@@ -42,6 +42,10 @@ std::unique_ptr<X11Window> X11Window::Create(const X11WindowParams& params,
 
   window->watch_ = loop.Watch(window->connection_->Fd(),
                               [w = window.get()] { w->OnReadable(); });
+  // The atom round trips above can already have read a close request into
+  // Xlib's queue (others see the window as soon as its first requests
+  // arrive); poll() on the socket would never report it.
+  if (XEventsQueued(display, QueuedAlready) > 0) window->OnReadable();
   return window;
 }
 
