@@ -30,8 +30,12 @@ REQUESTS = ["SIGTERM", "SIGINT", "SIGHUP", "WM_DELETE_WINDOW"]
 ENDED_WITHIN = float(os.environ.get("PALVERO_CLOSE_ENDED_WITHIN", "0.9"))
 # Silence kept between two runs; the sound of one must have stopped within
 # the first part of it (parec hands the monitor over in 10 ms pieces).
-GAP_SECONDS = 0.2
+GAP_SECONDS = 0.15
 STOP_SLACK_SECONDS = 0.1
+# Generous, and counted in recorded frames: sound that goes on longer than
+# this after the request means the request was not taken (it was lost, and
+# the play ran on to its end).
+STOPPED_AFTER_REQUEST_SECONDS = 0.25
 
 
 def wait_for_exit(pidfd, timeout):
@@ -75,6 +79,32 @@ class CloseAtRandomMoments(HostileCase):
         self.print_figures(runs)
         self.assertEqual(failures, [])
 
+    def test_window_close_the_instant_the_window_appears(self):
+        # The narrowest moment for WM_DELETE_WINDOW: the window has just
+        # become visible to others while the player still sets it up. A
+        # long tone, so that a request that was not taken cannot pass for
+        # the end of the play.
+        long_tone = os.path.join(self.dir, "long.wav")
+        harness.make_tone(long_tone, 8.0)
+        late = []
+        with harness.XServer() as x, harness.XClient(x.display) as client:
+            env = self.env(display=x.display)
+            for number in range(20):
+                with harness.running_player([long_tone], env) as player:
+                    pidfd = os.pidfd_open(player.pid)
+                    try:
+                        window = harness.wait_until(
+                            lambda: client.find_windows(wm_class="TPalveroMP3Player"),
+                            harness.HANG_TIMEOUT, 0.0002, "the window")[0]
+                        client.send_delete_window(window)
+                        ended_in = wait_for_exit(pidfd, harness.HANG_TIMEOUT)
+                    finally:
+                        os.close(pidfd)
+                    code = player.wait(harness.HANG_TIMEOUT)
+                if code != 0 or ended_in is None or ended_in > ENDED_WITHIN:
+                    late.append((number, code, ended_in))
+        self.assertEqual(late, [], "(run, exit code, seconds to the exit)")
+
     def run_once(self, number, request, delay, env, client, recorder):
         started_frames = recorder.frames_so_far()
         player = harness.start_player([self.tone_path], env)
@@ -87,6 +117,7 @@ class CloseAtRandomMoments(HostileCase):
             run["waited_for_receiver"] = not self.receiver_ready(player, pidfd, request,
                                                                  client)
             if not has_exited(pidfd):
+                run["request_frames"] = recorder.frames_so_far()
                 self.send(player, request, client)
                 run["closed"] = True
             else:
@@ -148,6 +179,11 @@ class CloseAtRandomMoments(HostileCase):
         went_on = begin + last - run["exit_frames"]
         if went_on > STOP_SLACK_SECONDS * self.RATE:
             failures.append({**run, "fault": f"sound went on {went_on} frames after the exit"})
+        if run.get("closed"):
+            after_request = begin + last - run["request_frames"]
+            if after_request > STOPPED_AFTER_REQUEST_SECONDS * self.RATE:
+                failures.append({**run, "fault": f"sound went on {after_request} frames "
+                                                 "after the request: it was not taken"})
 
     def print_figures(self, runs):
         ended = sorted(r["ended_in"] for r in runs if r.get("closed") and r["ended_in"] is not None)
@@ -155,6 +191,10 @@ class CloseAtRandomMoments(HostileCase):
             print(f"  close request to exit, ms: median {ended[len(ended) // 2] * 1000:.1f}, "
                   f"max {ended[-1] * 1000:.1f}, over 100 ms: "
                   f"{sum(1 for e in ended if e > 0.1)} of {len(ended)}")
+        for run in runs:
+            if run.get("closed") and (run["ended_in"] or 0) > 0.1:
+                print(f"    over 100 ms: run {run['run']}, {run['request']} at "
+                      f"{run['delay'] * 1000:.0f} ms, exit after {run['ended_in'] * 1000:.0f} ms")
         print(f"  closed while running: {sum(1 for r in runs if r.get('closed'))}, "
               f"ended by themselves first: {sum(1 for r in runs if not r.get('closed'))}, "
               f"moved to the receiver's first moment: "
