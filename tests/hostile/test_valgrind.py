@@ -66,6 +66,14 @@ class UnderValgrind(HostileCase):
     def assertClean(self, log_path):
         with open(log_path) as f:
             log = f.read()
+        figures = [re.search(pattern, log) for pattern in (
+            r"ERROR SUMMARY: (\d+) errors", r"definitely lost: ([\d,]+) bytes",
+            r"indirectly lost: ([\d,]+) bytes", r"still reachable: ([\d,]+) bytes",
+            r"FILE DESCRIPTORS: (\d+) open")]
+        # A run that freed everything prints no leak lines at all.
+        print(f"\n  {os.path.basename(log_path)}: errors, definitely/indirectly lost, "
+              "still reachable (bytes), descriptors open at exit: "
+              + ", ".join(m.group(1) if m else "0" for m in figures), end="")
         self.assertIn("ERROR SUMMARY: 0 errors", log, log)
         if "All heap blocks were freed" not in log:
             self.assertRegex(log, r"definitely lost: 0 bytes", log)
