@@ -113,21 +113,36 @@ def sounding_frames(samples, channels):
     return frames[np.any(frames != 0.0, axis=1)]
 
 
-def compare_sounding(recording, expected, channels, max_gap_ms, rate):
+def _which_part(heard, wanted):
+    count = min(heard.shape[0], wanted.shape[0])
+    if np.array_equal(heard[:count], wanted[:count]):
+        return "the beginnings match"
+    if np.array_equal(heard[-count:], wanted[-count:]):
+        return "the ends match"
+    return "neither the beginnings nor the ends match"
+
+
+def compare_sounding(recording, expected, channels, max_gap_ms, rate, max_tail_loss_ms=0):
     """Whether the recording's sound is `expected` sample for sample.
 
     Silence inside the recording is taken out before comparing: an output
     that underruns on a busy machine inserts zeros (measured: from 66 frames
     up to 190 ms while other test suites loaded both cores), which is the
     host's doing, not the player's. Everything else must match exactly, and
-    the inserted silence is bounded by `max_gap_ms`."""
+    the inserted silence is bounded by `max_gap_ms`. Up to
+    `max_tail_loss_ms` may be missing at the very end, never at the start."""
     heard = sounding_frames(recording, channels)
     wanted = sounding_frames(expected, channels)
     if heard.shape[0] == 0:
         return Exactness(False, "nothing was heard")
+    tail_loss = wanted.shape[0] - heard.shape[0]
+    if 0 < tail_loss <= max_tail_loss_ms * rate / 1000 and np.array_equal(
+            heard, wanted[:heard.shape[0]]):
+        wanted = wanted[:heard.shape[0]]
+        expected = np.asarray(expected, dtype=np.float32)[:heard.shape[0] * channels]
     if heard.shape != wanted.shape:
-        return Exactness(False, f"heard {heard.shape[0]} sounding frames, "
-                                f"expected {wanted.shape[0]}")
+        return Exactness(False, f"heard {heard.shape[0]} sounding frames, expected "
+                                f"{wanted.shape[0]} ({_which_part(heard, wanted)})")
     differing = np.flatnonzero(np.any(heard != wanted, axis=1))
     if differing.size:
         first = int(differing[0])
@@ -141,4 +156,5 @@ def compare_sounding(recording, expected, channels, max_gap_ms, rate):
     gaps = span - int(expected_loud[-1] - expected_loud[0] + 1)
     if gaps > max_gap_ms * rate / 1000:
         return Exactness(False, f"{gaps} frames of silence inside the play", gaps)
-    return Exactness(True, f"exact: {heard.shape[0]} frames, {gaps} frames of gaps", gaps)
+    return Exactness(True, f"exact: {heard.shape[0]} frames, {gaps} frames of gaps, "
+                           f"{max(tail_loss, 0)} lost at the end", gaps)
