@@ -52,7 +52,15 @@ class LinuxShell final : public TPlatformShell {
   void PostQuit() override { loop_.Quit(); }
 
   void ShowErrorBox(const String& caption, const String& text) override {
-    if (!ShowX11ErrorBox(caption, text, close_requests_)) WriteStderrReport(caption, text);
+    // While the box waits for the user, the hidden window must still take a
+    // close request, as the signals do.
+    const int window_fd = window_ ? window_->Fd() : -1;
+    const auto window_close_requested = [this] {
+      if (window_) window_->OnReadable();
+      return loop_.QuitRequested();
+    };
+    if (!ShowX11ErrorBox(caption, text, close_requests_, window_fd, window_close_requested))
+      WriteStderrReport(caption, text);
   }
 
   std::unique_ptr<TMediaDevice> CreateMediaDevice(TMediaDeviceEvents& events) override {

@@ -190,7 +190,8 @@ class ErrorBoxWindow {
 }  // namespace
 
 bool ShowX11ErrorBox(const std::string& caption, const std::string& text,
-                     int interruptFd) {
+                     int interruptFd, int windowFd,
+                     const std::function<bool()>& windowCloseRequested) {
   auto x = X11Connection::Open();
   if (!x) return false;
   {
@@ -198,12 +199,17 @@ bool ShowX11ErrorBox(const std::string& caption, const std::string& text,
     for (;;) {
       if (box.HandlePendingEvents() || x->Lost()) break;
       XFlush(x->Get());
-      pollfd fds[2] = {{x->Fd(), POLLIN, 0}, {interruptFd, POLLIN, 0}};
-      const int count = interruptFd >= 0 ? 2 : 1;
-      if (poll(fds, count, -1) < 0 && errno != EINTR) break;
+      // poll() skips the negative descriptors.
+      pollfd fds[3] = {{x->Fd(), POLLIN, 0}, {interruptFd, POLLIN, 0}, {windowFd, POLLIN, 0}};
+      if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
       // A close request while the box is up dismisses it; the request stays
       // queued for the event loop.
-      if (count == 2 && fds[1].revents != 0) break;
+      if (interruptFd >= 0 && fds[1].revents != 0) break;
+      if (windowFd >= 0 && fds[2].revents != 0) {
+        if (windowCloseRequested && windowCloseRequested()) break;
+        // A window whose server has gone would wake every poll.
+        if (fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) windowFd = -1;
+      }
     }
   }
   return true;
