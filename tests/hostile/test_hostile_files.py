@@ -112,16 +112,24 @@ class HostileFiles(HostileCase):
 
     def test_close_request_while_the_report_of_a_fifo_shows(self):
         # With a display the report is a box that waits for the user; the
-        # host's close request must still end the process.
+        # host's close request must still end the process (exit 1: the
+        # report was made).
         fifo = make.fifo(self.path("boxed.mp3"))
         with harness.XServer() as x, harness.XClient(x.display) as client:
-            with harness.running_player([fifo], self.env(display=x.display)) as player:
-                box = client.wait_for_window(wm_name="Palvero MP3 Player")
-                self.assertEqual(client.property(box, "_PALVERO_MESSAGE"),
-                                 (NOT_A_FILE + ".").encode())
-                player.send_signal(signal.SIGTERM)
-                self.assertEqual(player.wait(harness.HANG_TIMEOUT), 1)
-
+            def close_main_window(player):
+                client.send_delete_window(client.wait_for_window(wm_class="TPalveroMP3Player"))
+            cases = [
+                ("SIGTERM", lambda player: player.send_signal(signal.SIGTERM)),
+                ("WM_DELETE_WINDOW to the hidden main window", close_main_window),
+            ]
+            for name, request in cases:
+                with self.subTest(name), \
+                        harness.running_player([fifo], self.env(display=x.display)) as player:
+                    box = client.wait_for_window(wm_name="Palvero MP3 Player")
+                    self.assertEqual(client.property(box, "_PALVERO_MESSAGE"),
+                                     (NOT_A_FILE + ".").encode())
+                    request(player)
+                    self.assertEqual(player.wait(harness.HANG_TIMEOUT), 1)
 
 if __name__ == "__main__":
     unittest.main()
