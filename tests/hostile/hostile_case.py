@@ -5,6 +5,7 @@ ended at all (a hang is a failure, never a skip)."""
 
 import os
 import subprocess
+import tempfile
 
 import harness
 from player_case import PulseTestCase
@@ -39,14 +40,23 @@ class HostileCase(PulseTestCase):
 
     def run_to_end(self, args, env=None, **popen):
         """(exit code, stderr text); a player still running after the hang
-        time-out fails the test."""
-        process = harness.start_player(args, env or self.env(), **popen)
+        time-out fails the test, and so does one that leaves a file behind
+        in its working folder or its own temporary folder."""
+        temporary = tempfile.mkdtemp(dir=self.dir, prefix="tmpdir-")
+        os.chmod(temporary, 0o777)  # also for a player run as another user
+        env = dict(env or self.env(), TMPDIR=temporary)
+        working = popen.get("cwd", os.getcwd())
+        before = sorted(os.listdir(working))
+        process = harness.start_player(args, env, **popen)
         try:
             _, err = process.communicate(timeout=harness.HANG_TIMEOUT)
         except subprocess.TimeoutExpired:
             self.fail(f"the player did not end within {harness.HANG_TIMEOUT} s: {args!r}")
         finally:
             harness.stop_process(process, 9)
+        self.assertEqual(os.listdir(temporary), [], "left behind in TMPDIR")
+        self.assertEqual(sorted(os.listdir(working)), before, "left behind in the working folder")
+        os.rmdir(temporary)
         return process.returncode, err.decode("utf-8", "replace")
 
     def assertReported(self, outcome, message):
