@@ -86,6 +86,12 @@ def measure(case, result):
     if lag is None:
         row["unaligned"] = True
         return row
+    # A second alignment just before the end: a stall that lost samples
+    # moves it forward, one that inserted silence or repeats moves it back.
+    probe_at = last - 2048 - sa.PROBE
+    if probe_at > first:
+        end_lag = sa.align(rec.frames, first, source, start - base, ALIGN_SEARCH, probe_at)
+        row["drift"] = None if end_lag is None else end_lag - lag
     lag += base
     row["start_error"] = first + lag - start
     if end is not None and "SIGTERM" not in signals:

@@ -96,13 +96,15 @@ class Mpv(Player):
 
 class PacatFloor(Player):
     """Not a player: raw float32 PCM of exactly the wanted samples handed to
-    PulseAudio, the least any program can do to make the same sound."""
+    PulseAudio, the least any program can do to make the same sound. 50 ms
+    of buffer: at 20 ms it underran now and then on a busy machine, and the
+    start is no later, since reading raw PCM fills it at once."""
     name = "pacat (floor)"
-    note = "raw float32 PCM of the reference samples, `--latency-msec=20`"
+    note = "raw float32 PCM of the reference samples, `--latency-msec=50`"
 
     def command(self, fixture, segment):
         return [shutil.which("pacat"), "--raw", "--format=float32le", f"--rate={RATE}",
-                "--channels=2", "--latency-msec=20", fixture.raw_for(segment)]
+                "--channels=2", "--latency-msec=50", fixture.raw_for(segment)]
 
 
 def all_players(executable, variants=()):

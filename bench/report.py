@@ -53,7 +53,9 @@ def cell(values, digits=1, scale=1.0):
 
 
 def ratio(ours, theirs):
-    if ours is None or theirs in (None, 0):
+    # A ratio of figures that can be zero or negative (a silence that came
+    # before the signal's timestamp) says nothing.
+    if ours is None or theirs is None or ours <= 0 or theirs <= 0:
         return "–"
     return f"{ours / theirs:.2f}"
 
@@ -125,12 +127,13 @@ def identical(res, case, p):
     exact = res.values(case, p, "exact")
     if exact and all(exact):
         return f"yes, all {len(exact)} runs ({statistics.median(n)} samples each)"
+    exact_runs = sum(1 for x in exact if x)
     if max(d) == 0:
         # Every heard sample is right, but not the requested ones alone.
         details = sorted(set(res.values(case, p, "exact_detail")))
-        return f"samples right, span not: {details[0]}"
-    return (f"no: {statistics.median(d)} of {statistics.median(n)} samples differ "
-            f"(median), largest difference {worst:.2g}")
+        return f"samples right, span not ({exact_runs} of {len(d)} runs exact): {details[0]}"
+    return (f"no ({exact_runs} of {len(d)} runs exact): median {statistics.median(d)} of "
+            f"{statistics.median(n)} heard samples differ, largest difference {worst:.2g}")
 
 
 def exactness(res):
@@ -141,14 +144,13 @@ def exactness(res):
 
 
 def stall_ok(res, p, ms):
-    """No silent run and no lost stretch: a stall may only delay the sound."""
+    """No silent run and no lost or repeated stretch: the file position at
+    the end of the sound is as far from the start as the time heard."""
     runs = [r for r in res.rows if r["case"] == f"stall/{ms}" and r["player"] == p]
     if not runs:
         return None
-    longest = max((r.get("heard_frames", 0) for r in res.rows
-                   if r["case"].startswith("stall/") and r["player"] == p), default=0)
-    return all(not r.get("silent") and r.get("gaps", 1) == 0
-               and r.get("heard_frames", 0) >= longest - 441 for r in runs)
+    return all(not r.get("silent") and r.get("gaps", 1) == 0 and r.get("drift") == 0
+               for r in runs)
 
 
 def stall_table(res):
@@ -161,8 +163,20 @@ def stall_table(res):
         cells = []
         for ms, ok in zip(STALLS, oks):
             gaps = res.values(f"stall/{ms}", p, "longest_gap_ms")
-            cells.append("–" if ok is None else "no gap" if ok else
-                         f"gap (longest {max(gaps):.0f} ms)" if gaps and max(gaps) > 0 else "samples lost")
+            drift = res.values(f"stall/{ms}", p, "drift")
+            broken = sum(1 for r in res.rows if r["case"] == f"stall/{ms}" and r["player"] == p
+                         and (r.get("gaps", 1) or r.get("drift") != 0))
+            if ok is None:
+                cells.append("–")
+            elif ok:
+                cells.append("no gap")
+            else:
+                what = [f"silence up to {max(gaps):.0f} ms"] if gaps and max(gaps) > 0 else []
+                if drift and min(drift) < 0:
+                    what.append(f"up to {-min(drift)} samples delayed")
+                if drift and max(drift) > 0:
+                    what.append(f"up to {max(drift)} samples skipped")
+                cells.append(f"gap in {broken} of {len(gaps)} runs: " + ", ".join(what))
         tolerated = [ms for ms, ok in zip(STALLS, oks) if ok]
         best = "none of them" if not tolerated else f"{max(tolerated)} ms"
         rows.append([p] + cells + [best])
@@ -389,8 +403,9 @@ def render(res, plot_name, closing_note):
   128 kbit/s and VBR `-V 2` MP3 (`lame`); 10 s, 3 s (stalls) and one hour (VBR, cached).
 - **Close request** is SIGTERM to the player's pid (our player's shell treats it as a close of
   its main window), 1 s after start. **Stall**: SIGSTOP 0.9 s after start, SIGCONT after the
-  pause; a gap is a run of at least 32 silent frames inside the heard span, or a heard span more
-  than 10 ms shorter than the player's longest in the stall cases.
+  pause; a gap is a run of at least 32 silent frames inside the heard span, or a file position
+  at the end of the sound that has moved against the start (a second alignment 4096 frames
+  before the last sound: samples skipped move it forward, inserted silence or repeats back).
 """)
     if closing_note and os.path.exists(closing_note):
         with open(closing_note) as f:

@@ -20,11 +20,13 @@ def sound_span(frames):
     return int(loud[0]), int(loud[-1])
 
 
-def align(recorded, first, source, expected, search):
+def align(recorded, first, source, expected, search, probe_at=None):
     """The lag with source[i + lag] == recorded[i], found on the noise
-    channel by cross-correlating a probe taken a little after the first
-    sound (past any fade-in) with the source around `expected`."""
-    probe_at = min(first + 2048, max(first, len(recorded) - PROBE))
+    channel by cross-correlating a probe (by default a little after the
+    first sound, past any fade-in) with the source around `expected`, the
+    source position of recorded[first]."""
+    if probe_at is None:
+        probe_at = min(first + 2048, max(first, len(recorded) - PROBE))
     probe = recorded[probe_at:probe_at + PROBE, 1].astype(np.float64)
     if len(probe) < 256:
         return None
