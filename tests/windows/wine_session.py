@@ -110,6 +110,7 @@ def ensure_prefix(target):
     if os.path.exists(stamp):
         return
     shutil.rmtree(target.prefix, ignore_errors=True)
+    become_subreaper()
     env = wine_env(target)
     wine(target, ["wineboot", "--init"], env, check=True)
     wine(target, ["reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics",
@@ -119,6 +120,7 @@ def ensure_prefix(target):
     # Waits until the server that wineboot started has written the registry
     # and gone.
     subprocess.run(wineserver("-w"), env=env, timeout=WINE_TIMEOUT, check=True)
+    reap_orphans()
     with open(stamp, "w"):
         pass
 
