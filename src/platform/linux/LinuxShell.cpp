@@ -1,6 +1,7 @@
 // The Linux platform: arguments as the kernel hands them over, the existence
 // test through stat(), the event loop, the hidden X11 window (when there is
 // a display), termination signals as close requests, and the error report.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -17,9 +18,20 @@
 
 namespace {
 
+// A host may start us with standard input, output or error closed. The
+// descriptors we open next would take those numbers, and what a library
+// writes to standard error (libmpg123 warns about damaged MP3s) would land
+// in the X connection or a sound file. /dev/null takes the numbers first
+// (open() gives the lowest free one).
+void KeepStandardDescriptorsTaken() {
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fcntl(fd, F_GETFD) < 0) open("/dev/null", O_RDWR);
+}
+
 class LinuxShell final : public TPlatformShell {
  public:
   LinuxShell(int argc, char** argv) : arguments_(argv + std::min(argc, 1), argv + argc) {
+    KeepStandardDescriptorsTaken();
     close_requests_ = InstallCloseRequestSignals();
     if (close_requests_ >= 0)
       loop_.Watch(close_requests_, [this] {
