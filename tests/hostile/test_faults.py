@@ -5,10 +5,12 @@ reported), and a stopped play must stay stopped."""
 import os
 import shutil
 import signal
+import subprocess
 import time
 import unittest
 
 import harness
+import hostile_files as make
 from hostile_case import HostileCase
 
 
@@ -141,6 +143,42 @@ class FileFaults(HostileCase):
                 played = heard[first * self.CHANNELS:(last + 1) * self.CHANNELS]
                 self.assertEqual(played, self.tone_samples[:len(played)])
                 self.assertLess(len(played), len(self.tone_samples))
+
+
+
+def close_standard_descriptors():
+    for fd in (0, 1, 2):
+        os.close(fd)
+
+
+class ClosedStandardDescriptors(HostileCase):
+    # A host may start us with standard input, output and error closed. The
+    # descriptors we open then take those numbers, and whatever a library
+    # writes to "standard error" (libmpg123 warns about damaged MP3s) would
+    # go into the X connection or a sound file.
+    TONE_SECONDS = 2.0
+
+    def test_libraries_write_to_nothing_that_matters(self):
+        mp3 = harness.encode(self.tone_path, "mp3-cbr", self.dir)
+        damaged = make.mp3_cut_mid_frame(os.path.join(self.dir, "damaged.mp3"), mp3)
+        with harness.XServer() as x, harness.XClient(x.display) as client:
+            env = self.env(display=x.display)
+            player = subprocess.Popen([harness.PLAYER, damaged], env=env,
+                                      preexec_fn=close_standard_descriptors)
+            try:
+                window = client.wait_for_window(wm_class="TPalveroMP3Player")
+                standard = [os.readlink(f"/proc/{player.pid}/fd/{fd}") for fd in (0, 1, 2)]
+                self.assertEqual(standard, ["/dev/null"] * 3)
+                time.sleep(0.3)  # well into the play, past the decoder's warning
+                client.send_delete_window(window)
+                began = time.monotonic()
+                code = player.wait(harness.HANG_TIMEOUT)
+                # Not a speed limit: a teardown stuck on a garbled X
+                # connection would only end by the one-second close deadline.
+                self.assertLess(time.monotonic() - began, 0.9)
+                self.assertEqual(code, 0)
+            finally:
+                harness.stop_process(player, signal.SIGKILL)
 
 
 if __name__ == "__main__":
