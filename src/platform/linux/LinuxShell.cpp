@@ -50,7 +50,9 @@ class LinuxShell final : public TPlatformShell {
 
   void CreateMainWindow(const TMainWindowParams& params) override {
     // Without a display (a service, a test) the program runs all the same;
-    // signals are then the only close requests.
+    // signals are then the only close requests. Connecting waits for the X
+    // server, which may never answer: a close request must still end us.
+    ExitOnCloseRequestWhileBlocked close_requests_end_process;
     window_ = X11Window::Create(
         {params.ClassName, params.Caption, params.Left, params.Top, params.ClientWidth,
          params.ClientHeight},

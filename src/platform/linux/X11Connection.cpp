@@ -1,5 +1,7 @@
 #include "X11Connection.h"
 
+#include <sys/socket.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -36,9 +38,12 @@ void X11Connection::OnIoErrorExit(Display*, void* self) {
 }
 
 X11Connection::~X11Connection() {
-  // Also after the server has gone: once the exit handler has returned, Xlib
-  // marks the display dead and XCloseDisplay only frees it and closes the
-  // socket (otherwise both stay behind).
+  // XCloseDisplay waits for the server's answer, and a server that has
+  // stopped answering would keep us from ever ending. We have nothing more
+  // to tell it (it destroys our windows when we go), so the socket is shut
+  // first: Xlib then marks the display dead, and XCloseDisplay only frees it
+  // and closes the socket. The same holds after the server has gone.
+  shutdown(ConnectionNumber(display_), SHUT_RDWR);
   XCloseDisplay(display_);
 }
 
