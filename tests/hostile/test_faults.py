@@ -5,6 +5,7 @@ reported), and a stopped play must stay stopped."""
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import time
 import unittest
@@ -144,6 +145,44 @@ class FileFaults(HostileCase):
                 self.assertEqual(played, self.tone_samples[:len(played)])
                 self.assertLess(len(played), len(self.tone_samples))
 
+
+
+class XServerFaults(HostileCase):
+    TONE_SECONDS = 1.0
+
+    def test_play_ends_although_the_x_server_froze(self):
+        # Frozen (stopped) while we play: the end of the play must still end
+        # the process, although the server will never answer our goodbye.
+        with harness.XServer() as x, harness.XClient(x.display) as client:
+            with harness.running_player([self.tone_path], self.env(display=x.display)) as player:
+                client.wait_for_window(wm_class="TPalveroMP3Player")
+                os.kill(x.process.pid, signal.SIGSTOP)
+                try:
+                    code = player.wait(harness.HANG_TIMEOUT)
+                finally:
+                    os.kill(x.process.pid, signal.SIGCONT)
+                self.assertEqual((code, player.stderr.read()), (0, b""))
+
+    def test_close_request_while_the_display_never_answers(self):
+        # A display that takes the connection and then says nothing: the
+        # player waits for it, but a close request must end that wait.
+        number = 700 + os.getpid() % 200
+        path = f"/tmp/.X11-unix/X{number}"
+        os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+        self.assertFalse(os.path.exists(path), f"display :{number} is taken")
+        with socket.socket(socket.AF_UNIX) as silent:
+            silent.bind(path)
+            self.addCleanup(os.unlink, path)
+            silent.listen(4)
+            for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+                with self.subTest(signal=sig.name), harness.running_player(
+                        [self.tone_path], self.env(display=f":{number}")) as player:
+                    harness.wait_until(lambda: harness.catches_signal(player.pid, sig),
+                                       harness.HANG_TIMEOUT, 0.005, "the signal handler")
+                    time.sleep(0.3)
+                    self.assertIsNone(player.poll(), "it did not wait for the display")
+                    player.send_signal(sig)
+                    self.assertEqual(player.wait(harness.HANG_TIMEOUT), 0)
 
 
 def close_standard_descriptors():
