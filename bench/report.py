@@ -299,7 +299,10 @@ def plot(res, path):
                     lines.append(f"\"{p}\" {statistics.median(v)} {min(v)} {max(v)}\n")
             with open(data, "w") as f:
                 f.writelines(lines or ["\"no data\" 0 0 0\n"])
-            script += [f"set title '{title}'",
+            # A close can be silent before the signal's timestamp: show it.
+            negative = any(float(line.split()[-2]) < 0 for line in lines)
+            script += ["set yrange [*:*]" if negative else "set yrange [0:*]",
+                       f"set title '{title}'",
                        f"plot '{data}' using 2:3:4:xtic(1) lc rgb '#3b6ea8'"]
         script.append("unset multiplot")
         subprocess.run(["gnuplot"], input="\n".join(script), text=True, check=True)
