@@ -1,6 +1,6 @@
 #include "AlsaOutput.h"
 
-#include <alsa/asoundlib.h>
+#include "AlsaLibrary.h"
 
 #include <atomic>
 
@@ -23,19 +23,19 @@ void QuietAlsaError(const char*, int, const char*, int, const char*, ...) {}
 class AlsaOutput final : public SoundOutput {
  public:
   AlsaOutput(snd_pcm_t* pcm, int channels) : pcm_(pcm), channels_(channels) {}
-  ~AlsaOutput() override { snd_pcm_close(pcm_); }
+  ~AlsaOutput() override { Alsa().pcm_close(pcm_); }
 
   bool Write(const float* frames, std::size_t frameCount) override {
     while (frameCount > 0 && !aborted_) {
-      const snd_pcm_sframes_t written = snd_pcm_writei(pcm_, frames, frameCount);
+      const snd_pcm_sframes_t written = Alsa().pcm_writei(pcm_, frames, frameCount);
       if (written == -EAGAIN) {
-        snd_pcm_wait(pcm_, kWaitSliceMs);
+        Alsa().pcm_wait(pcm_, kWaitSliceMs);
         continue;
       }
       if (written < 0) {
         // An underrun (the machine stalled) is recoverable; a lost device
         // is not.
-        if (snd_pcm_recover(pcm_, static_cast<int>(written), 1) < 0) return false;
+        if (Alsa().pcm_recover(pcm_, static_cast<int>(written), 1) < 0) return false;
         continue;
       }
       frames += static_cast<std::size_t>(written) * channels_;
@@ -45,16 +45,16 @@ class AlsaOutput final : public SoundOutput {
   }
 
   bool Drain() override {
-    const int started = snd_pcm_drain(pcm_);  // returns -EAGAIN while draining
+    const int started = Alsa().pcm_drain(pcm_);  // returns -EAGAIN while draining
     if (started < 0 && started != -EAGAIN) return false;
-    while (!aborted_ && snd_pcm_state(pcm_) == SND_PCM_STATE_DRAINING)
-      snd_pcm_wait(pcm_, kWaitSliceMs);
+    while (!aborted_ && Alsa().pcm_state(pcm_) == SND_PCM_STATE_DRAINING)
+      Alsa().pcm_wait(pcm_, kWaitSliceMs);
     return true;
   }
 
   void Abort() override { aborted_ = true; }
 
-  void Flush() override { snd_pcm_drop(pcm_); }
+  void Flush() override { Alsa().pcm_drop(pcm_); }
 
  private:
   snd_pcm_t* pcm_;
@@ -65,16 +65,16 @@ class AlsaOutput final : public SoundOutput {
 }  // namespace
 
 std::unique_ptr<SoundOutput> AlsaOutputOpen(int rate, int channels) {
-  snd_lib_error_set_handler(QuietAlsaError);
+  Alsa().lib_error_set_handler(QuietAlsaError);
   snd_pcm_t* pcm = nullptr;
-  int error = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-  if (error < 0) throw SoundOutputError(snd_strerror(error));
-  error = snd_pcm_set_params(pcm, SND_PCM_FORMAT_FLOAT, SND_PCM_ACCESS_RW_INTERLEAVED,
+  int error = Alsa().pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+  if (error < 0) throw SoundOutputError(Alsa().strerror(error));
+  error = Alsa().pcm_set_params(pcm, SND_PCM_FORMAT_FLOAT, SND_PCM_ACCESS_RW_INTERLEAVED,
                              static_cast<unsigned>(channels), static_cast<unsigned>(rate),
                              /*soft_resample=*/1, kLatencyUsec);
   if (error < 0) {
-    snd_pcm_close(pcm);
-    throw SoundOutputError(snd_strerror(error));
+    Alsa().pcm_close(pcm);
+    throw SoundOutputError(Alsa().strerror(error));
   }
   return std::make_unique<AlsaOutput>(pcm, channels);
 }

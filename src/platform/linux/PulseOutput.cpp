@@ -13,6 +13,12 @@ namespace {
 // comes after a few milliseconds, since decoding fills it far faster than
 // it plays.
 constexpr pa_usec_t kServerBufferUsec = 500 * 1000;
+// How much room the server waits for before it asks for more. Left to the
+// server, the requests came so often that waking up for them cost a quarter
+// of a play's CPU time (10 s play: 0.16-0.18 s user+system); 50 ms at a time
+// costs 0.13 s and still keeps at least 450 ms queued against stalls
+// (100 ms would save only 0.005 s more and leave 400).
+constexpr pa_usec_t kServerRequestUsec = 50 * 1000;
 
 class PulseOutput final : public SoundOutput {
  public:
@@ -60,7 +66,7 @@ std::unique_ptr<SoundOutput> PulseOutputOpen(int rate, int channels) {
   buffer.maxlength = static_cast<std::uint32_t>(-1);
   buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kServerBufferUsec, &spec));
   buffer.prebuf = static_cast<std::uint32_t>(-1);
-  buffer.minreq = static_cast<std::uint32_t>(-1);
+  buffer.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kServerRequestUsec, &spec));
   buffer.fragsize = static_cast<std::uint32_t>(-1);
 
   int error = 0;

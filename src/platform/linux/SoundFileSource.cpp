@@ -30,11 +30,11 @@ std::unique_ptr<SoundFileSource> SoundFileSource::Open(const std::string& path) 
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
+  // The reader owns the descriptor from here on and closes it, after
+  // libsndfile is done with it.
+  auto reader = std::make_unique<BufferedFileReader>(fd, status.st_size);
   SF_INFO info = {};
-  // The descriptor is libsndfile's from here on: sf_close closes it, and a
-  // failed open closes it too (libsndfile 1.2 does so even when asked not
-  // to, so closing it again here could hit a descriptor reused meanwhile).
-  SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, /*close_desc=*/SF_TRUE);
+  SNDFILE* file = sf_open_virtual(&BufferedFileReader::Callbacks(), SFM_READ, &info, reader.get());
   if (file == nullptr) {
     const char* text = sf_strerror(nullptr);
     throw SoundFileError(IsUsefulText(text) ? text : "");
@@ -43,7 +43,7 @@ std::unique_ptr<SoundFileSource> SoundFileSource::Open(const std::string& path) 
     sf_close(file);
     throw SoundFileError("");
   }
-  return std::unique_ptr<SoundFileSource>(new SoundFileSource(file, info));
+  return std::unique_ptr<SoundFileSource>(new SoundFileSource(file, info, std::move(reader)));
 }
 
 SoundFileSource::~SoundFileSource() { sf_close(file_); }

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "BufferedFileReader.h"
+
 class SoundFileSource {
  public:
   // Opens `path` as a file and nothing else (no URL, no command); refuses
@@ -33,7 +35,9 @@ class SoundFileSource {
   std::int64_t Read(float* buffer, std::int64_t frames);
 
  private:
-  SoundFileSource(SNDFILE* file, const SF_INFO& info) : file_(file), info_(info) {}
+  SoundFileSource(SNDFILE* file, const SF_INFO& info, std::unique_ptr<BufferedFileReader> reader)
+      : reader_(std::move(reader)), file_(file), info_(info) {}
+  std::unique_ptr<BufferedFileReader> reader_;  // outlives file_, which reads through it
   SNDFILE* file_;
   SF_INFO info_;
 };

@@ -1,0 +1,24 @@
+// libasound, loaded only when the ALSA fallback is actually tried. Linked
+// in, it was mapped and relocated in every run for nothing (about 280 KiB
+// of resident memory) on desktops, where the pulse server plays.
+#pragma once
+
+#include <alsa/asoundlib.h>
+
+struct AlsaLibrary {
+  decltype(&snd_lib_error_set_handler) lib_error_set_handler;
+  decltype(&snd_strerror) strerror;
+  decltype(&snd_pcm_open) pcm_open;
+  decltype(&snd_pcm_set_params) pcm_set_params;
+  decltype(&snd_pcm_close) pcm_close;
+  decltype(&snd_pcm_writei) pcm_writei;
+  decltype(&snd_pcm_wait) pcm_wait;
+  decltype(&snd_pcm_recover) pcm_recover;
+  decltype(&snd_pcm_drain) pcm_drain;
+  decltype(&snd_pcm_state) pcm_state;
+  decltype(&snd_pcm_drop) pcm_drop;
+};
+
+// The library's functions, loaded on the first call and kept; throws
+// SoundOutputError with the loader's text when libasound is missing.
+const AlsaLibrary& Alsa();
