@@ -74,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ReadSome(*source, buffer);
 
   const std::int64_t frames = source->Frames();
-  const std::int64_t targets[] = {frames / 2, 0, frames - 1, frames, frames + 1,
+  // libsndfile reports the largest count for a stream of unknown length.
+  const std::int64_t after_end = frames < INT64_MAX ? frames + 1 : frames;
+  const std::int64_t targets[] = {frames / 2, 0, frames - 1, frames, after_end,
                                   static_cast<std::int64_t>(size) % (frames > 0 ? frames : 1)};
   for (const std::int64_t target : targets) {
     if (source->Seek(target)) ReadSome(*source, buffer);
