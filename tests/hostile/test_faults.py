@@ -166,10 +166,10 @@ class XServerFaults(HostileCase):
     def test_close_request_while_the_display_never_answers(self):
         # A display that takes the connection and then says nothing: the
         # player waits for it, but a close request must end that wait.
-        number = 700 + os.getpid() % 200
-        path = f"/tmp/.X11-unix/X{number}"
         os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
-        self.assertFalse(os.path.exists(path), f"display :{number} is taken")
+        number = next(n for n in range(700 + os.getpid() % 200, 1000)
+                      if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
+        path = f"/tmp/.X11-unix/X{number}"
         with socket.socket(socket.AF_UNIX) as silent:
             silent.bind(path)
             self.addCleanup(os.unlink, path)
