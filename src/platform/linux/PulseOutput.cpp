@@ -55,23 +55,23 @@ class PulseOutput final : public SoundOutput {
 }  // namespace
 
 std::unique_ptr<SoundOutput> PulseOutputOpen(int rate, int channels) {
-  pa_sample_spec spec = {};
-  spec.format = PA_SAMPLE_FLOAT32NE;
-  spec.rate = static_cast<std::uint32_t>(rate);
-  spec.channels = static_cast<std::uint8_t>(channels);
-  if (channels > static_cast<int>(PA_CHANNELS_MAX) || !pa_sample_spec_valid(&spec))
+  pa_sample_spec sample_format = {};
+  sample_format.format = PA_SAMPLE_FLOAT32NE;
+  sample_format.rate = static_cast<std::uint32_t>(rate);
+  sample_format.channels = static_cast<std::uint8_t>(channels);
+  if (channels > static_cast<int>(PA_CHANNELS_MAX) || !pa_sample_spec_valid(&sample_format))
     throw SoundOutputError(pa_strerror(PA_ERR_NOTSUPPORTED));
 
   pa_buffer_attr buffer = {};
   buffer.maxlength = static_cast<std::uint32_t>(-1);
-  buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kServerBufferUsec, &spec));
+  buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kServerBufferUsec, &sample_format));
   buffer.prebuf = static_cast<std::uint32_t>(-1);
-  buffer.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kServerRequestUsec, &spec));
+  buffer.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kServerRequestUsec, &sample_format));
   buffer.fragsize = static_cast<std::uint32_t>(-1);
 
   int error = 0;
   pa_simple* stream = pa_simple_new(nullptr, "PalveroAudioPlayer", PA_STREAM_PLAYBACK,
-                                    nullptr, "Playback", &spec, nullptr, &buffer, &error);
+                                    nullptr, "Playback", &sample_format, nullptr, &buffer, &error);
   if (stream == nullptr) throw SoundOutputError(pa_strerror(error));
-  return std::make_unique<PulseOutput>(stream, pa_frame_size(&spec));
+  return std::make_unique<PulseOutput>(stream, pa_frame_size(&sample_format));
 }
