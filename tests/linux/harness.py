@@ -276,6 +276,8 @@ class XClient:
         if not self.dpy:
             raise RuntimeError(f"cannot open display {display}")
 
+    _ErrorHandler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+
     @classmethod
     def _load(cls):
         if cls._lib is None:
@@ -303,6 +305,14 @@ class XClient:
             lib.XFlush.argtypes = [ctypes.c_void_p]
             lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
             lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+            # The windows we look at belong to other processes and may vanish
+            # between listing them and reading them; Xlib's default handler
+            # would end this process on the resulting BadWindow. Ignore such
+            # errors: the failing call then reports nothing found.
+            cls._error_handler = XClient._ErrorHandler(lambda dpy, event: 0)
+            lib.XSetErrorHandler.restype = ctypes.c_void_p
+            lib.XSetErrorHandler.argtypes = [XClient._ErrorHandler]
+            lib.XSetErrorHandler(cls._error_handler)
             lib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
                                                  ctypes.c_void_p]
             cls._lib = lib
