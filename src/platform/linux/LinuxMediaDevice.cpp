@@ -10,6 +10,7 @@
 
 #include "PlayRange.h"
 #include "Signals.h"
+#include "core/ErrorText.h"
 #include "core/Exceptions.h"
 
 namespace {
@@ -19,7 +20,7 @@ namespace {
 constexpr int kChunksPerSecond = 100;
 
 String DeviceErrorText(const char* text) {
-  if (text == nullptr || *text == '\0') return PTEXT("Unbekannter Fehler-Code");
+  if (text == nullptr || *text == '\0') return UnknownMediaErrorText;
   return text;
 }
 
