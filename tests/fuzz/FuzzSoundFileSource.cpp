@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/SoundFileSource.h"
+#include "platform/linux/decode/SoundDecoderChain.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ class MemoryFile {
 constexpr std::int64_t kChunkFrames = 1024;
 constexpr std::int64_t kChunksPerRead = 8;
 
-void ReadSome(SoundFileSource& source, std::vector<float>& buffer) {
+void ReadSome(SoundSource& source, std::vector<float>& buffer) {
   for (std::int64_t i = 0; i < kChunksPerRead; ++i) {
     // A guard float after the room the call may fill.
     const std::size_t room = static_cast<std::size_t>(kChunkFrames * source.Channels());
@@ -63,9 +63,9 @@ void ReadSome(SoundFileSource& source, std::vector<float>& buffer) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const MemoryFile file(data, size);
-  std::unique_ptr<SoundFileSource> source;
+  std::unique_ptr<SoundSource> source;
   try {
-    source = SoundFileSource::Open(file.Path());
+    source = OpenSoundSource(file.Path(), PlayerDecoders());
   } catch (const SoundFileError&) {
     return 0;
   }

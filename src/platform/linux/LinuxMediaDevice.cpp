@@ -12,6 +12,7 @@
 #include "Signals.h"
 #include "core/ErrorText.h"
 #include "core/Exceptions.h"
+#include "platform/linux/decode/SoundDecoderChain.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ void LinuxMediaDevice::Open(const String& fileName) {
   // close request must still end the process meanwhile.
   ExitOnCloseRequestWhileBlocked close_requests_end_process;
   try {
-    auto source = SoundFileSource::Open(fileName);
+    auto source = OpenSoundSource(fileName, PlayerDecoders());
     auto output = OpenSoundOutput(source->Rate(), source->Channels());
     source_ = std::move(source);
     output_ = std::move(output);
@@ -61,8 +62,11 @@ void LinuxMediaDevice::Play(std::optional<std::int32_t> from,
   if (finished_fd_ < 0) finished_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (finished_fd_ < 0) return;
 
-  const std::int64_t total = source_->Frames() > 0 ? source_->Frames()
-                                                   : std::numeric_limits<std::int64_t>::max();
+  // A length that only the end of decoding tells: play until the source
+  // runs dry.
+  const std::int64_t total = source_->Frames() != SoundSource::kUnknownLength
+                                 ? source_->Frames()
+                                 : std::numeric_limits<std::int64_t>::max();
   const FrameRange range = PlayRangeFrames(from, to, position_, total, source_->Rate());
   notify_ = notify;
   stop_ = false;
@@ -85,7 +89,7 @@ void LinuxMediaDevice::PlayFrames(std::int64_t first, std::int64_t end) {
 TMPNotifyValues LinuxMediaDevice::WriteFrames(std::int64_t first, std::int64_t end) {
   if (first >= end) return nvSuccessful;
   // The one seek, on the freshly opened file, straight to the first frame:
-  // libsndfile's decoders land on the exact sample (gapless MP3 included).
+  // every decoder lands on the exact sample (gapless MP3 included).
   if (first != position_ && !source_->Seek(first)) return nvFailure;
   position_ = first;
 

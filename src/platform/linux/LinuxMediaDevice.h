@@ -1,6 +1,6 @@
-// The media device: a sound file decoded by libsndfile and played through the
-// sound server from a thread of its own, so that the main thread stays free
-// for the event loop. The end of a play comes back to the main thread as one
+// The media device: a sound file decoded by the first decoder that takes it
+// (decode/SoundDecoderChain.h) and played through the sound server from a
+// thread of its own, so that the main thread stays free for the event loop. The end of a play comes back to the main thread as one
 // readable event, and only there is the owner told.
 #pragma once
 
@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "EventLoop.h"
-#include "SoundFileSource.h"
 #include "SoundOutput.h"
 #include "app/Platform.h"
+#include "platform/linux/decode/SoundSource.h"
 
 class LinuxMediaDevice final : public TMediaDevice {
  public:
@@ -34,7 +34,7 @@ class LinuxMediaDevice final : public TMediaDevice {
 
   EventLoop& loop_;
   TMediaDeviceEvents& events_;
-  std::unique_ptr<SoundFileSource> source_;
+  std::unique_ptr<SoundSource> source_;
   std::unique_ptr<SoundOutput> output_;
   std::int64_t position_ = 0;  // the frame the next play starts from
 

@@ -1,4 +1,4 @@
-#include "BufferedFileReader.h"
+#include "platform/linux/decode/BufferedFileReader.h"
 
 #include <unistd.h>
 
@@ -13,8 +13,6 @@ namespace {
 // cache and to cost nothing in resident memory.
 constexpr std::size_t kBufferBytes = 64 * 1024;
 
-BufferedFileReader& Self(void* user) { return *static_cast<BufferedFileReader*>(user); }
-
 }  // namespace
 
 BufferedFileReader::BufferedFileReader(int fd, off_t size)
@@ -22,28 +20,28 @@ BufferedFileReader::BufferedFileReader(int fd, off_t size)
 
 BufferedFileReader::~BufferedFileReader() { close(fd_); }
 
-sf_count_t BufferedFileReader::Seek(sf_count_t offset, int whence) {
-  off_t base = whence == SEEK_CUR ? position_ : whence == SEEK_END ? size_ : 0;
+std::int64_t BufferedFileReader::Seek(std::int64_t offset, int whence) {
+  const off_t base = whence == SEEK_CUR ? position_ : whence == SEEK_END ? size_ : 0;
   if (offset < -base) return -1;
   position_ = base + offset;
   return position_;
 }
 
-sf_count_t BufferedFileReader::Read(void* destination, sf_count_t count) {
+std::int64_t BufferedFileReader::Read(void* destination, std::int64_t count) {
   char* out = static_cast<char*>(destination);
-  sf_count_t done = 0;
+  std::int64_t done = 0;
   while (done < count) {
     const off_t end = buffer_start_ + static_cast<off_t>(buffer_length_);
     if (position_ >= buffer_start_ && position_ < end) {
       const std::size_t take = static_cast<std::size_t>(
-          std::min<sf_count_t>(count - done, end - position_));
+          std::min<std::int64_t>(count - done, end - position_));
       std::memcpy(out + done, buffer_.data() + (position_ - buffer_start_), take);
-      done += static_cast<sf_count_t>(take);
+      done += static_cast<std::int64_t>(take);
       position_ += static_cast<off_t>(take);
       continue;
     }
     // A request as large as the buffer gains nothing from copying.
-    if (count - done >= static_cast<sf_count_t>(buffer_.size())) {
+    if (count - done >= static_cast<std::int64_t>(buffer_.size())) {
       const ssize_t got = pread(fd_, out + done, static_cast<std::size_t>(count - done), position_);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
@@ -58,15 +56,4 @@ sf_count_t BufferedFileReader::Read(void* destination, sf_count_t count) {
     buffer_length_ = static_cast<std::size_t>(got);
   }
   return done;
-}
-
-SF_VIRTUAL_IO& BufferedFileReader::Callbacks() {
-  static SF_VIRTUAL_IO callbacks = {
-      /*get_filelen=*/[](void* user) -> sf_count_t { return Self(user).size_; },
-      /*seek=*/[](sf_count_t offset, int whence, void* user) { return Self(user).Seek(offset, whence); },
-      /*read=*/[](void* ptr, sf_count_t count, void* user) { return Self(user).Read(ptr, count); },
-      /*write=*/[](const void*, sf_count_t, void*) -> sf_count_t { return 0; },
-      /*tell=*/[](void* user) -> sf_count_t { return Self(user).position_; },
-  };
-  return callbacks;
 }
