@@ -4,11 +4,10 @@ A segment is given in whole milliseconds (what our player's command line
 resolves to) and converted to what each peer's command line can say. A
 player that cannot express a case returns None, and the report says so.
 """
-import os
 import shutil
 
 from fixtures import RATE
-from sound_server import harness
+from palvero_testkit.player import segment_argument
 
 MPEG_FRAME = 1152
 
@@ -31,17 +30,13 @@ class Palvero(Player):
     name = "PalveroAudioPlayer"
     note = "`FILE=START#END` in 100-ns ticks"
 
-    def __init__(self, executable, name=None):
+    def __init__(self, executable):
         self.executable = executable
-        # A second build of ours (a patched tree) runs under its own name.
-        self.variant = name is not None
-        if name:
-            self.name = name
 
     def command(self, fixture, segment):
         if segment is None:
             return [self.executable, fixture.path]
-        return [self.executable, harness.segment_argument(fixture.path, *segment)]
+        return [self.executable, segment_argument(fixture.path, *segment)]
 
 
 class Mpg123(Player):
@@ -107,7 +102,6 @@ class PacatFloor(Player):
                 "--channels=2", "--latency-msec=50", fixture.raw_for(segment)]
 
 
-def all_players(executable, variants=()):
-    """Ours first, then any variants of ours as (name, executable), then the peers."""
-    ours = [Palvero(executable)] + [Palvero(os.path.abspath(path), name) for name, path in variants]
-    return ours + [Mpg123(), FFplay(), SoxPlay(), Mpv()]
+def all_players(executable):
+    """Ours first, then the peers."""
+    return [Palvero(executable), Mpg123(), FFplay(), SoxPlay(), Mpv()]

@@ -1,6 +1,6 @@
 """Records the null sink's monitor and notes when each piece arrived.
 
-The harness's recorder writes parec's output to a file, which is all a test
+The tests' recorder writes parec's output to a file, which is all a test
 needs; the bench needs to know when each frame was rendered, so it reads
 parec's pipe itself and stamps every read.
 

@@ -20,8 +20,7 @@ class Results:
         self.data = data
         self.rows = data["rows"]
         self.players = [p["name"] for p in data["players"]]
-        self.variants = [p["name"] for p in data["players"] if p.get("variant")]
-        self.peers = [p for p in self.players if p not in [OURS, FLOOR] + self.variants]
+        self.peers = [p for p in self.players if p not in (OURS, FLOOR)]
         self.formats_of = {p["name"]: p["formats"] for p in data["players"]}
 
     def values(self, case, player, key):
@@ -206,7 +205,7 @@ def growth_table(res):
 
 
 def bar_rows(res, who):
-    """(bar, figure of this run, met) for `who`, as the issue sets them."""
+    """(bar, figure of this run, met) for `who`: the bar the player is held to."""
     m = res.median
     peers = res.peers
     lines = []
@@ -257,19 +256,10 @@ def bar_rows(res, who):
 
 
 def bars(res):
-    """The bar judged on this run, for our player and any variant of it."""
-    who = [OURS] + res.variants
-    columns = [bar_rows(res, w) for w in who]
-    header = ["Bar"]
-    for w in who:
-        header += [f"{w}: this run", "verdict"]
-    rows = []
-    for i, (label, _, _) in enumerate(columns[0]):
-        row = [label]
-        for col in columns:
-            row += [col[i][1], "met" if col[i][2] else "**not met**"]
-        rows.append(row)
-    return table(header, rows)
+    """The bar judged on this run for our player."""
+    rows = [[label, figure, "met" if met else "**not met**"]
+            for label, figure, met in bar_rows(res, OURS)]
+    return table(["Bar", "this run", "verdict"], rows)
 
 
 def plot(res, path):
@@ -331,10 +321,6 @@ def render(res, plot_name, closing_note):
                "regenerate with `scripts/bench`). Every figure is the median over the runs, "
                "with the range (min … max) beside it; \"ours ÷ this\" is our median divided by "
                "that player's median (below 1: we are faster, cheaper or smaller).\n")
-    if res.variants:
-        out.append("Rows named " + ", ".join(f"\"{v}\"" for v in res.variants)
-                   + " are our player built with the fixes described in the closing note, "
-                   "measured in the same interleaved run; the bar is judged for both.\n")
     out.append(f"![main figures]({plot_name})\n")
     out.append("## Machine\n\n" + machine_lines(res))
     out.append("## The bar\n\n" + bars(res))

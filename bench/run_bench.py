@@ -75,8 +75,6 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--only", help="run only cases whose key starts with this")
-    parser.add_argument("--variant", action="append", default=[], metavar="NAME=PATH",
-                        help="also run another build of our player under NAME")
     args = parser.parse_args()
 
     t0 = time.monotonic()
@@ -93,8 +91,7 @@ def main():
     all_cases = bench_cases.build_cases(short, stall_file, short["MP3 CBR"], hour)
     if args.only:
         all_cases = [c for c in all_cases if c.key.startswith(args.only)]
-    contenders = players.all_players(os.path.abspath(args.player),
-                                     [v.split("=", 1) for v in args.variant])
+    contenders = players.all_players(os.path.abspath(args.player))
     floor = players.PacatFloor()
 
     server = SoundServer()
@@ -123,8 +120,7 @@ def main():
         output = {
             "machine": machine,
             "reference_checks": reference_checks(short),
-            "players": [{"name": p.name, "note": p.note, "formats": list(p.formats),
-                         "variant": getattr(p, "variant", False)}
+            "players": [{"name": p.name, "note": p.note, "formats": list(p.formats)}
                         for p in contenders + [floor]],
             "fixtures": {name: f.reference_note for name, f in short.items()},
             "runs": args.runs,

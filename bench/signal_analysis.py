@@ -4,7 +4,7 @@ import array
 
 import numpy as np
 
-from sound_server import harness
+from palvero_testkit.compare import compare_heard
 
 # Half a 16-bit step: anything a player deliberately plays is above it,
 # the null sink's own silence is exactly zero.
@@ -76,7 +76,7 @@ def gaps(frames, first, last, min_frames=32):
 
 
 def heard_exactly(recorded, expected):
-    """The test harness's verdict: silence, then exactly `expected`, then
+    """The tests' verdict: silence, then exactly `expected`, then
     silence."""
     as_array = lambda frames: array.array("f", np.ascontiguousarray(frames, np.float32).tobytes())
-    return harness.compare_heard(as_array(recorded), as_array(expected), recorded.shape[1])
+    return compare_heard(as_array(recorded), as_array(expected), recorded.shape[1])

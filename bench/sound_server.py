@@ -1,11 +1,9 @@
 """The private PulseAudio (one float32 null sink, norewinds=1) and X display
-every run plays into, from the end-to-end test harness, and the environment
+every run plays into, from the tests' palvero_testkit, and the environment
 every player and tool of the bench runs in."""
-import os
-import sys
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "linux"))
-import harness  # noqa: E402
+from palvero_testkit.player import player_env
+from palvero_testkit.sound_server import PulseServer
+from palvero_testkit.xserver import XServer
 
 RATE = 44100
 CHANNELS = 2
@@ -14,8 +12,8 @@ SAMPLE_FORMAT = "float32le"
 
 class SoundServer:
     def __init__(self):
-        self._pulse = harness.PulseServer()
-        self._x = harness.XServer()
+        self._pulse = PulseServer()
+        self._x = XServer()
         self.sink = None
 
     def start(self):
@@ -26,7 +24,7 @@ class SoundServer:
         self._x.__enter__()
 
     def env(self):
-        env = harness.player_env(self._pulse.client_env(self.sink), self._x.display)
+        env = player_env(self._pulse.client_env(self.sink), self._x.display)
         # ffplay's SDL would otherwise try PipeWire or ALSA first.
         env["SDL_AUDIODRIVER"] = "pulseaudio"
         env["AUDIODRIVER"] = "pulseaudio"  # sox's play likewise

@@ -7,8 +7,9 @@ import os
 import subprocess
 import tempfile
 
-import harness
-from player_case import PulseTestCase
+from palvero_testkit.player import player_env, start_player
+from palvero_testkit.player_case import PulseTestCase
+from palvero_testkit.processes import HANG_TIMEOUT, stop_process
 
 CAPTION = "Palvero MP3 Player"
 
@@ -34,7 +35,7 @@ class HostileCase(PulseTestCase):
 
     def env(self, display=None, **extra):
         sink = self.pulse.null_sink(self.RATE, self.CHANNELS)
-        env = harness.player_env(self.pulse.client_env(sink), display)
+        env = player_env(self.pulse.client_env(sink), display)
         env.update(extra)
         return env
 
@@ -47,13 +48,13 @@ class HostileCase(PulseTestCase):
         env = dict(env or self.env(), TMPDIR=temporary)
         working = popen.get("cwd", os.getcwd())
         before = sorted(os.listdir(working))
-        process = harness.start_player(args, env, **popen)
+        process = start_player(args, env, **popen)
         try:
-            _, err = process.communicate(timeout=harness.HANG_TIMEOUT)
+            _, err = process.communicate(timeout=HANG_TIMEOUT)
         except subprocess.TimeoutExpired:
-            self.fail(f"the player did not end within {harness.HANG_TIMEOUT} s: {args!r}")
+            self.fail(f"the player did not end within {HANG_TIMEOUT} s: {args!r}")
         finally:
-            harness.stop_process(process, 9)
+            stop_process(process, 9)
         self.assertEqual(os.listdir(temporary), [], "left behind in TMPDIR")
         self.assertEqual(sorted(os.listdir(working)), before, "left behind in the working folder")
         os.rmdir(temporary)

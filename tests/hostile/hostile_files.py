@@ -1,6 +1,6 @@
 """Makers of hostile input files, written at test time into a scratch
 folder. Each maker returns the path it wrote. Files that carry sound take it
-from a well-formed source file (harness.make_tone / harness.encode) and
+from a well-formed source file (fixtures.make_tone / fixtures.encode) and
 damage or disguise it."""
 
 import os

@@ -15,7 +15,13 @@ import signal
 import time
 import unittest
 
-import harness
+from palvero_testkit.compare import first_sound, last_sound
+from palvero_testkit.fixtures import make_tone
+from palvero_testkit.player import running_player, start_player
+from palvero_testkit.processes import HANG_TIMEOUT, catches_signal, stop_process, wait_until
+from palvero_testkit.recorder import Recorder
+from palvero_testkit.xclient import XClient
+from palvero_testkit.xserver import XServer
 from hostile_case import HostileCase
 
 RUNS = int(os.environ.get("PALVERO_CLOSE_RUNS", "200"))
@@ -60,8 +66,8 @@ class CloseAtRandomMoments(HostileCase):
         sink = self.pulse.null_sink(self.RATE, self.CHANNELS)
         recording = os.path.join(self.dir, "runs.raw")
         runs, failures = [], []
-        with harness.XServer() as x, harness.XClient(x.display) as client, \
-                harness.Recorder(self.pulse, sink, recording) as recorder:
+        with XServer() as x, XClient(x.display) as client, \
+                Recorder(self.pulse, sink, recording) as recorder:
             env = self.env(display=x.display)
             for number in range(RUNS):
                 request = REQUESTS[number % len(REQUESTS)]
@@ -85,29 +91,29 @@ class CloseAtRandomMoments(HostileCase):
         # long tone, so that a request that was not taken cannot pass for
         # the end of the play.
         long_tone = os.path.join(self.dir, "long.wav")
-        harness.make_tone(long_tone, 8.0)
+        make_tone(long_tone, 8.0)
         late = []
-        with harness.XServer() as x, harness.XClient(x.display) as client:
+        with XServer() as x, XClient(x.display) as client:
             env = self.env(display=x.display)
             for number in range(20):
-                with harness.running_player([long_tone], env) as player:
+                with running_player([long_tone], env) as player:
                     pidfd = os.pidfd_open(player.pid)
                     try:
-                        window = harness.wait_until(
+                        window = wait_until(
                             lambda: client.find_windows(wm_class="TPalveroMP3Player"),
-                            harness.HANG_TIMEOUT, 0.0002, "the window")[0]
+                            HANG_TIMEOUT, 0.0002, "the window")[0]
                         client.send_delete_window(window)
-                        ended_in = wait_for_exit(pidfd, harness.HANG_TIMEOUT)
+                        ended_in = wait_for_exit(pidfd, HANG_TIMEOUT)
                     finally:
                         os.close(pidfd)
-                    code = player.wait(harness.HANG_TIMEOUT)
+                    code = player.wait(HANG_TIMEOUT)
                 if code != 0 or ended_in is None or ended_in > ENDED_WITHIN:
                     late.append((number, code, ended_in))
         self.assertEqual(late, [], "(run, exit code, seconds to the exit)")
 
     def run_once(self, number, request, delay, env, client, recorder):
         started_frames = recorder.frames_so_far()
-        player = harness.start_player([self.tone_path], env)
+        player = start_player([self.tone_path], env)
         began = time.monotonic()
         pidfd = os.pidfd_open(player.pid)
         run = {"run": number, "request": request, "delay": round(delay, 4),
@@ -122,14 +128,14 @@ class CloseAtRandomMoments(HostileCase):
                 run["closed"] = True
             else:
                 run["closed"] = False  # the play had ended before
-            run["ended_in"] = wait_for_exit(pidfd, harness.HANG_TIMEOUT)
-            run["code"] = player.wait(harness.HANG_TIMEOUT) if run["ended_in"] is not None \
+            run["ended_in"] = wait_for_exit(pidfd, HANG_TIMEOUT)
+            run["code"] = player.wait(HANG_TIMEOUT) if run["ended_in"] is not None \
                 else None
             run["exit_frames"] = recorder.frames_so_far()
             run["stderr"] = player.stderr.read().decode("utf-8", "replace")
         finally:
             os.close(pidfd)
-            harness.stop_process(player, signal.SIGKILL)
+            stop_process(player, signal.SIGKILL)
             player.stdout.close()
             player.stderr.close()
         return run
@@ -147,10 +153,10 @@ class CloseAtRandomMoments(HostileCase):
         else:
             sig = getattr(signal, request)
             def ready():
-                return harness.catches_signal(player.pid, sig) or has_exited(pidfd)
+                return catches_signal(player.pid, sig) or has_exited(pidfd)
         if ready():
             return True
-        harness.wait_until(ready, harness.HANG_TIMEOUT, 0.0005, f"a receiver for {request}")
+        wait_until(ready, HANG_TIMEOUT, 0.0005, f"a receiver for {request}")
         return False
 
     def send(self, player, request, client):
@@ -167,11 +173,11 @@ class CloseAtRandomMoments(HostileCase):
         begin = run["started_frames"]
         end = following["started_frames"] if following else len(heard) // channels
         mine = heard[begin * channels:end * channels]
-        first = harness.first_sound(mine, channels)
+        first = first_sound(mine, channels)
         run["heard_frames"] = 0
         if first is None:
             return
-        last = harness.last_sound(mine, channels)
+        last = last_sound(mine, channels)
         run["heard_frames"] = last - first + 1
         played = mine[first * channels:(last + 1) * channels]
         if played != self.tone_samples[:len(played)]:

@@ -7,7 +7,10 @@ import contextlib
 import os
 import unittest
 
-import harness
+from palvero_testkit.fixtures import make_tone
+from palvero_testkit.player import player_env, running_player, segment_argument
+from palvero_testkit.processes import HANG_TIMEOUT
+from palvero_testkit.recorder import Recorder
 from hostile_case import HostileCase
 
 # (rate, channels, segment start ms, segment end ms), one line a player.
@@ -28,22 +31,22 @@ class EightPlayersAtOnce(HostileCase):
         plays = []
         for number, (rate, channels, start_ms, end_ms) in enumerate(PLAYERS):
             path = os.path.join(self.dir, f"player{number}-{rate}-{channels}.wav")
-            samples = harness.make_tone(path, 1.0, rate, channels)
+            samples = make_tone(path, 1.0, rate, channels)
             first, end = start_ms * rate // 1000, end_ms * rate // 1000
-            plays.append({"args": [harness.segment_argument(path, start_ms, end_ms)],
+            plays.append({"args": [segment_argument(path, start_ms, end_ms)],
                           "sink": self.pulse.null_sink(rate, channels),
                           "channels": channels,
                           "expected": samples[first * channels:end * channels],
                           "recording": os.path.join(self.dir, f"player{number}.raw")})
 
         with contextlib.ExitStack() as stack:
-            recorders = [stack.enter_context(harness.Recorder(self.pulse, p["sink"],
+            recorders = [stack.enter_context(Recorder(self.pulse, p["sink"],
                                                               p["recording"]))
                          for p in plays]
-            players = [stack.enter_context(harness.running_player(
-                p["args"], harness.player_env(self.pulse.client_env(p["sink"]))))
+            players = [stack.enter_context(running_player(
+                p["args"], player_env(self.pulse.client_env(p["sink"]))))
                 for p in plays]
-            outcomes = [(player.wait(harness.HANG_TIMEOUT), player.stderr.read())
+            outcomes = [(player.wait(HANG_TIMEOUT), player.stderr.read())
                         for player in players]
             for recorder in recorders:
                 recorder.settle()

@@ -10,7 +10,13 @@ import subprocess
 import time
 import unittest
 
-import harness
+from palvero_testkit.compare import first_sound, last_sound
+from palvero_testkit.fixtures import encode
+from palvero_testkit.player import PLAYER, running_player
+from palvero_testkit.processes import HANG_TIMEOUT, catches_signal, stop_process, wait_until
+from palvero_testkit.recorder import Recorder
+from palvero_testkit.xclient import XClient
+from palvero_testkit.xserver import XServer
 import hostile_files as make
 from hostile_case import HostileCase
 
@@ -25,15 +31,15 @@ class PlayWithServerFault(HostileCase):
         env = self.env()
         recording = os.path.join(self.dir, recording_name)
         sink = self.pulse.null_sink(self.RATE, self.CHANNELS)
-        with harness.Recorder(self.pulse, sink, recording) as recorder, \
-                harness.running_player([self.tone_path], env) as player:
+        with Recorder(self.pulse, sink, recording) as recorder, \
+                running_player([self.tone_path], env) as player:
             first = recorder.wait_for_sound()
-            harness.wait_until(lambda: recorder.frames_so_far() >= first + self.RATE // 2,
-                               harness.HANG_TIMEOUT, 0.005, "half a second of sound")
+            wait_until(lambda: recorder.frames_so_far() >= first + self.RATE // 2,
+                               HANG_TIMEOUT, 0.005, "half a second of sound")
             fault_at = recorder.frames_so_far()
             fault(player, recorder)
             try:
-                code = player.wait(harness.HANG_TIMEOUT)
+                code = player.wait(HANG_TIMEOUT)
             except Exception:
                 self.fail("the player did not end after the fault")
             if server_survives:
@@ -49,7 +55,7 @@ class FrozenServer(PlayWithServerFault):
         # server wakes up, nothing of ours may sound any more.
         def close_while_frozen(sig):
             def fault(player, recorder):
-                os.kill(self.pulse.process.pid, signal.SIGSTOP)
+                self.pulse.freeze()
                 try:
                     time.sleep(0.2)
                     player.send_signal(sig)
@@ -57,7 +63,7 @@ class FrozenServer(PlayWithServerFault):
                     # server still sleeps.
                     player.wait(10)
                 finally:
-                    os.kill(self.pulse.process.pid, signal.SIGCONT)
+                    self.pulse.thaw()
             return fault
 
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
@@ -69,8 +75,8 @@ class FrozenServer(PlayWithServerFault):
                 # when it wakes (the player keeps it half a second ahead, and
                 # only the server could drop it then); the rest of the file
                 # must not. parec's 10 ms pieces: a tenth of a second slack.
-                first = harness.first_sound(heard, self.CHANNELS)
-                last = harness.last_sound(heard, self.CHANNELS)
+                first = first_sound(heard, self.CHANNELS)
+                last = last_sound(heard, self.CHANNELS)
                 self.assertLess(last, fault_at + self.RATE * 6 // 10,
                                 "more than the server's buffer sounded after the close")
                 played = heard[first * self.CHANNELS:(last + 1) * self.CHANNELS]
@@ -82,10 +88,10 @@ class ServerDiesLate(PlayWithServerFault):
     def test_server_dies_while_the_last_sound_drains(self):
         # Everything has been written; only the server's buffer is left.
         def kill_near_the_end(player, recorder):
-            end = harness.first_sound(recorder.samples(), self.CHANNELS) + \
+            end = first_sound(recorder.samples(), self.CHANNELS) + \
                 len(self.tone_samples) // self.CHANNELS
-            harness.wait_until(lambda: recorder.frames_so_far() >= end - self.RATE // 5,
-                               harness.HANG_TIMEOUT, 0.002, "the last fifth of a second")
+            wait_until(lambda: recorder.frames_so_far() >= end - self.RATE // 5,
+                               HANG_TIMEOUT, 0.002, "the last fifth of a second")
             self.pulse.kill()
 
         code, err, _, _ = self.play_then(kill_near_the_end, "drain.raw",
@@ -103,13 +109,13 @@ class FileFaults(HostileCase):
         shutil.copyfile(self.tone_path, path)
         sink = self.pulse.null_sink(self.RATE, self.CHANNELS)
         recording = os.path.join(self.dir, "changing.raw")
-        with harness.Recorder(self.pulse, sink, recording) as recorder, \
-                harness.running_player([path], self.env()) as player:
+        with Recorder(self.pulse, sink, recording) as recorder, \
+                running_player([path], self.env()) as player:
             first = recorder.wait_for_sound()
-            harness.wait_until(lambda: recorder.frames_so_far() >= first + self.RATE // 3,
-                               harness.HANG_TIMEOUT, 0.005, "a third of a second of sound")
+            wait_until(lambda: recorder.frames_so_far() >= first + self.RATE // 3,
+                               HANG_TIMEOUT, 0.005, "a third of a second of sound")
             change_file(path)
-            code = player.wait(harness.HANG_TIMEOUT)
+            code = player.wait(HANG_TIMEOUT)
             recorder.settle()
             err = player.stderr.read().decode()
         if os.path.exists(path):
@@ -139,8 +145,8 @@ class FileFaults(HostileCase):
             with self.subTest(bytes_kept=keep):
                 code, err, heard = self.play_with(lambda path: os.truncate(path, keep))
                 self.assertEqual((code, err), (0, ""))
-                first = harness.first_sound(heard, self.CHANNELS)
-                last = harness.last_sound(heard, self.CHANNELS)
+                first = first_sound(heard, self.CHANNELS)
+                last = last_sound(heard, self.CHANNELS)
                 played = heard[first * self.CHANNELS:(last + 1) * self.CHANNELS]
                 self.assertEqual(played, self.tone_samples[:len(played)])
                 self.assertLess(len(played), len(self.tone_samples))
@@ -153,12 +159,12 @@ class XServerFaults(HostileCase):
     def test_play_ends_although_the_x_server_froze(self):
         # Frozen (stopped) while we play: the end of the play must still end
         # the process, although the server will never answer our goodbye.
-        with harness.XServer() as x, harness.XClient(x.display) as client:
-            with harness.running_player([self.tone_path], self.env(display=x.display)) as player:
+        with XServer() as x, XClient(x.display) as client:
+            with running_player([self.tone_path], self.env(display=x.display)) as player:
                 client.wait_for_window(wm_class="TPalveroMP3Player")
                 os.kill(x.process.pid, signal.SIGSTOP)
                 try:
-                    code = player.wait(harness.HANG_TIMEOUT)
+                    code = player.wait(HANG_TIMEOUT)
                 finally:
                     os.kill(x.process.pid, signal.SIGCONT)
                 self.assertEqual((code, player.stderr.read()), (0, b""))
@@ -175,14 +181,14 @@ class XServerFaults(HostileCase):
             self.addCleanup(os.unlink, path)
             silent.listen(4)
             for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-                with self.subTest(signal=sig.name), harness.running_player(
+                with self.subTest(signal=sig.name), running_player(
                         [self.tone_path], self.env(display=f":{number}")) as player:
-                    harness.wait_until(lambda: harness.catches_signal(player.pid, sig),
-                                       harness.HANG_TIMEOUT, 0.005, "the signal handler")
+                    wait_until(lambda: catches_signal(player.pid, sig),
+                                       HANG_TIMEOUT, 0.005, "the signal handler")
                     time.sleep(0.3)
                     self.assertIsNone(player.poll(), "it did not wait for the display")
                     player.send_signal(sig)
-                    self.assertEqual(player.wait(harness.HANG_TIMEOUT), 0)
+                    self.assertEqual(player.wait(HANG_TIMEOUT), 0)
 
 
 def close_standard_descriptors():
@@ -198,11 +204,11 @@ class ClosedStandardDescriptors(HostileCase):
     TONE_SECONDS = 2.0
 
     def test_libraries_write_to_nothing_that_matters(self):
-        mp3 = harness.encode(self.tone_path, "mp3-cbr", self.dir)
+        mp3 = encode(self.tone_path, "mp3-cbr", self.dir)
         damaged = make.mp3_cut_mid_frame(os.path.join(self.dir, "damaged.mp3"), mp3)
-        with harness.XServer() as x, harness.XClient(x.display) as client:
+        with XServer() as x, XClient(x.display) as client:
             env = self.env(display=x.display)
-            player = subprocess.Popen([harness.PLAYER, damaged], env=env,
+            player = subprocess.Popen([PLAYER, damaged], env=env,
                                       preexec_fn=close_standard_descriptors)
             try:
                 window = client.wait_for_window(wm_class="TPalveroMP3Player")
@@ -211,13 +217,13 @@ class ClosedStandardDescriptors(HostileCase):
                 time.sleep(0.3)  # well into the play, past the decoder's warning
                 client.send_delete_window(window)
                 began = time.monotonic()
-                code = player.wait(harness.HANG_TIMEOUT)
+                code = player.wait(HANG_TIMEOUT)
                 # Not a speed limit: a teardown stuck on a garbled X
                 # connection would only end by the one-second close deadline.
                 self.assertLess(time.monotonic() - began, 0.9)
                 self.assertEqual(code, 0)
             finally:
-                harness.stop_process(player, signal.SIGKILL)
+                stop_process(player, signal.SIGKILL)
 
 
 if __name__ == "__main__":

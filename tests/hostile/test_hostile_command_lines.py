@@ -8,7 +8,6 @@ import contextlib
 import os
 import unittest
 
-import harness
 from hostile_case import HostileCase
 
 RATE, CHANNELS = 44100, 2

@@ -7,7 +7,12 @@ import os
 import signal
 import unittest
 
-import harness
+from palvero_testkit.decode import decode
+from palvero_testkit.fixtures import encode
+from palvero_testkit.player import running_player
+from palvero_testkit.processes import HANG_TIMEOUT
+from palvero_testkit.xclient import XClient
+from palvero_testkit.xserver import XServer
 import hostile_files as make
 from hostile_case import HostileCase, as_user, report_line
 from test_process import libsndfile_error
@@ -32,7 +37,7 @@ class HostileFiles(HostileCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.mp3 = harness.encode(cls.tone_path, "mp3-cbr", cls.dir)
+        cls.mp3 = encode(cls.tone_path, "mp3-cbr", cls.dir)
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -97,7 +102,7 @@ class HostileFiles(HostileCase):
         for name, make_path, heard_as in cases:
             with self.subTest(name):
                 path = make_path()
-                expected = harness.decode(heard_as or path)
+                expected = decode(heard_as or path)
                 code, err, heard = self.play_and_record([path])
                 self.assertEqual((code, without_decoder_notes(err)), (0, ""))
                 self.assertHeardExactly(heard, expected.samples, expected.channels)
@@ -115,7 +120,7 @@ class HostileFiles(HostileCase):
         # host's close request must still end the process (exit 1: the
         # report was made).
         fifo = make.fifo(self.path("boxed.mp3"))
-        with harness.XServer() as x, harness.XClient(x.display) as client:
+        with XServer() as x, XClient(x.display) as client:
             def close_main_window(player):
                 client.send_delete_window(client.wait_for_window(wm_class="TPalveroMP3Player"))
             cases = [
@@ -124,12 +129,12 @@ class HostileFiles(HostileCase):
             ]
             for name, request in cases:
                 with self.subTest(name), \
-                        harness.running_player([fifo], self.env(display=x.display)) as player:
+                        running_player([fifo], self.env(display=x.display)) as player:
                     box = client.wait_for_window(wm_name="Palvero MP3 Player")
                     self.assertEqual(client.property(box, "_PALVERO_MESSAGE"),
                                      (NOT_A_FILE + ".").encode())
                     request(player)
-                    self.assertEqual(player.wait(harness.HANG_TIMEOUT), 1)
+                    self.assertEqual(player.wait(HANG_TIMEOUT), 1)
 
 if __name__ == "__main__":
     unittest.main()

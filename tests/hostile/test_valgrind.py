@@ -12,7 +12,11 @@ import signal
 import subprocess
 import unittest
 
-import harness
+from palvero_testkit.player import PLAYER, segment_argument
+from palvero_testkit.processes import HANG_TIMEOUT, stop_process
+from palvero_testkit.recorder import Recorder
+from palvero_testkit.xclient import XClient
+from palvero_testkit.xserver import XServer
 from hostile_case import HostileCase, report_line
 
 VALGRIND = ["valgrind", "--tool=memcheck", "--leak-check=full",
@@ -55,7 +59,7 @@ class UnderValgrind(HostileCase):
 
     def valgrind_args(self, name, args):
         log = os.path.join(self.dir, f"valgrind-{name}.log")
-        return log, [*VALGRIND, f"--log-file={log}", harness.PLAYER, *args]
+        return log, [*VALGRIND, f"--log-file={log}", PLAYER, *args]
 
     def start(self, name, args, env):
         log, command = self.valgrind_args(name, args)
@@ -83,7 +87,7 @@ class UnderValgrind(HostileCase):
     def test_runs_to_their_end(self):
         cases = [
             ("whole", [self.tone_path], 0, ""),
-            ("segment", [harness.segment_argument(self.tone_path, 500, 800)], 0, ""),
+            ("segment", [segment_argument(self.tone_path, 500, 800)], 0, ""),
             ("missing file", [os.path.join(self.dir, "missing.mp3")], 0, ""),
             ("not playable", [self.junk], 1, None),
             ("malformed number", [self.tone_path + "=1#x"], 1,
@@ -93,7 +97,7 @@ class UnderValgrind(HostileCase):
             with self.subTest(name):
                 log, process = self.start(name, args, self.env())
                 with process:
-                    _, stderr = process.communicate(timeout=harness.HANG_TIMEOUT)
+                    _, stderr = process.communicate(timeout=HANG_TIMEOUT)
                 self.assertEqual(process.returncode, code)
                 if err is not None:
                     self.assertEqual(stderr.decode(), err)
@@ -101,7 +105,7 @@ class UnderValgrind(HostileCase):
 
     def test_close_requests(self):
         sink = self.pulse.null_sink(self.RATE, self.CHANNELS)
-        with harness.XServer() as x, harness.XClient(x.display) as client:
+        with XServer() as x, XClient(x.display) as client:
             def close_window(process):
                 client.send_delete_window(client.wait_for_window(wm_class="TPalveroMP3Player"))
 
@@ -123,16 +127,16 @@ class UnderValgrind(HostileCase):
             for name, args, display, ready, request, code in cases:
                 with self.subTest(name):
                     recording = os.path.join(self.dir, "close.raw")
-                    with harness.Recorder(self.pulse, sink, recording) as recorder:
+                    with Recorder(self.pulse, sink, recording) as recorder:
                         log, process = self.start(name.replace(" ", "-"), args,
                                                   self.env(display=display))
                         with process:
                             try:
                                 ready(recorder)
                                 request(process)
-                                process.wait(harness.HANG_TIMEOUT)
+                                process.wait(HANG_TIMEOUT)
                             finally:
-                                harness.stop_process(process, signal.SIGKILL)
+                                stop_process(process, signal.SIGKILL)
                     self.assertEqual(process.returncode, code)
                     self.assertClean(log)
 

@@ -10,16 +10,13 @@ seed. The time from WM_CLOSE to the exit is printed, not judged."""
 import os
 import random
 import shutil
-import sys
 import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "windows"))
-
-import harness  # noqa: E402
-import wine_session  # noqa: E402
-from wine_session import CHANNELS, RATE, player_line, windows_path  # noqa: E402
+from palvero_testkit import wine_session
+from palvero_testkit.compare import last_sound
+from palvero_testkit.fixtures import make_tone
+from palvero_testkit.wine_session import CHANNELS, RATE, player_line, windows_path
 
 RUNS = int(os.environ.get("PALVERO_WINE_CLOSE_RUNS", "24"))
 SEED = int(os.environ.get("PALVERO_CLOSE_SEED", str(random.randrange(2**32))))
@@ -34,7 +31,7 @@ class WineCloseAtRandomMoments(unittest.TestCase):
         cls.dir = tempfile.mkdtemp(prefix="palvero-hostile-wine-")
         cls.addClassCleanup(shutil.rmtree, cls.dir, ignore_errors=True)
         cls.tone = os.path.join(cls.dir, "tone.wav")
-        harness.make_tone(cls.tone, TONE_SECONDS)
+        make_tone(cls.tone, TONE_SECONDS)
         cls.session = wine_session.WineSession().__enter__()
         cls.addClassCleanup(cls.session.__exit__)
 
@@ -58,7 +55,7 @@ class WineCloseAtRandomMoments(unittest.TestCase):
                 latencies.append(report["elapsed_ms"] - report["close_sent_ms"])
             else:
                 ended_first += 1
-            last = harness.last_sound(recorder.samples(), CHANNELS)
+            last = last_sound(recorder.samples(), CHANNELS)
             if last is not None and last > gone_at + STOP_SLACK_SECONDS * RATE:
                 failures.append({**run, "fault": f"sound {last - gone_at} frames after the exit"})
         latencies.sort()

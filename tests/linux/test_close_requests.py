@@ -8,8 +8,13 @@ import signal
 import time
 import unittest
 
-import harness
-from player_case import PulseTestCase
+from palvero_testkit.compare import first_sound, last_sound
+from palvero_testkit.player import player_env, running_player
+from palvero_testkit.player_case import PulseTestCase
+from palvero_testkit.processes import HANG_TIMEOUT, catches_signal, wait_until
+from palvero_testkit.recorder import Recorder
+from palvero_testkit.xclient import XClient
+from palvero_testkit.xserver import XServer
 
 
 def ignore_sigint():
@@ -28,31 +33,31 @@ class CloseRequests(PulseTestCase):
         the first sound was heard (at once when None); returns the exit code,
         what was heard, and how long sound went on after the request."""
         sink = self.pulse.null_sink(44100, 2)
-        env = harness.player_env(self.pulse.client_env(sink), display)
+        env = player_env(self.pulse.client_env(sink), display)
         recording = os.path.join(self.dir, "recording.raw")
-        with harness.Recorder(self.pulse, sink, recording) as recorder, \
-                harness.running_player([self.tone_path], env,
+        with Recorder(self.pulse, sink, recording) as recorder, \
+                running_player([self.tone_path], env,
                                        preexec_fn=preexec_fn) as player:
             if after_sound is not None:
                 first = recorder.wait_for_sound()
-                harness.wait_until(
+                wait_until(
                     lambda: recorder.frames_so_far() >= first + after_sound * 44100,
-                    harness.HANG_TIMEOUT, 0.002, "playing time")
+                    HANG_TIMEOUT, 0.002, "playing time")
             requested_at = recorder.frames_so_far()
             request(player)
-            code = player.wait(harness.HANG_TIMEOUT)
+            code = player.wait(HANG_TIMEOUT)
             recorder.settle()
         heard = recorder.samples()
-        last = harness.last_sound(heard, 2)
+        last = last_sound(heard, 2)
         # parec hands over the monitor in 10 ms pieces, so this is good to
         # about that much either way.
         went_on = 0.0 if last is None else (last - requested_at) / 44100
         return code, heard, went_on
 
     def assertStoppedCleanly(self, heard, went_on):
-        first = harness.first_sound(heard, 2)
+        first = first_sound(heard, 2)
         self.assertIsNotNone(first, "nothing was heard before the request")
-        last = harness.last_sound(heard, 2)
+        last = last_sound(heard, 2)
         played = heard[first * 2:(last + 1) * 2]
         # Exactly the file's beginning, then silence.
         self.assertEqual(played, self.tone_samples[:len(played)])
@@ -78,8 +83,8 @@ class CloseRequests(PulseTestCase):
     def test_signal_before_anything_plays(self):
         def as_soon_as_caught(sig):
             def request(player):
-                harness.wait_until(lambda: harness.catches_signal(player.pid, sig),
-                                   harness.HANG_TIMEOUT, 0.0005, "the signal handler")
+                wait_until(lambda: catches_signal(player.pid, sig),
+                                   HANG_TIMEOUT, 0.0005, "the signal handler")
                 player.send_signal(sig)
             return request
 
@@ -88,13 +93,13 @@ class CloseRequests(PulseTestCase):
                 code, heard, _ = self.interrupt(as_soon_as_caught(sig))
                 self.assertEqual(code, 0)
                 # Whatever was heard in the instant before is the beginning.
-                first = harness.first_sound(heard, 2)
+                first = first_sound(heard, 2)
                 if first is not None:
-                    played = heard[first * 2:(harness.last_sound(heard, 2) + 1) * 2]
+                    played = heard[first * 2:(last_sound(heard, 2) + 1) * 2]
                     self.assertEqual(played, self.tone_samples[:len(played)])
 
     def test_window_close_request(self):
-        with harness.XServer() as x, harness.XClient(x.display) as client:
+        with XServer() as x, XClient(x.display) as client:
             def close_window(player):
                 client.send_delete_window(client.wait_for_window(wm_class="TPalveroMP3Player"))
             code, heard, went_on = self.interrupt(close_window, 1.0, display=x.display)
@@ -105,16 +110,16 @@ class CloseRequests(PulseTestCase):
     def test_signal_while_the_sound_server_hangs(self):
         # A server that accepts the connection but never answers keeps the
         # open waiting; a close request must still end the process.
-        os.kill(self.pulse.process.pid, signal.SIGSTOP)
+        self.pulse.freeze()
         try:
-            env = harness.player_env(self.pulse.client_env(self.pulse.null_sink(44100, 2)))
-            with harness.running_player([self.tone_path], env) as player:
+            env = player_env(self.pulse.client_env(self.pulse.null_sink(44100, 2)))
+            with running_player([self.tone_path], env) as player:
                 time.sleep(0.5)
                 self.assertIsNone(player.poll(), "the open did not wait for the server")
                 player.send_signal(signal.SIGTERM)
-                self.assertEqual(player.wait(harness.HANG_TIMEOUT), 0)
+                self.assertEqual(player.wait(HANG_TIMEOUT), 0)
         finally:
-            os.kill(self.pulse.process.pid, signal.SIGCONT)
+            self.pulse.thaw()
 
 
 if __name__ == "__main__":

@@ -9,8 +9,11 @@ import subprocess
 import time
 import unittest
 
-import harness
-from player_case import PulseTestCase
+from palvero_testkit.player import player_env, run_player, running_player
+from palvero_testkit.player_case import PulseTestCase
+from palvero_testkit.processes import HANG_TIMEOUT, wait_until
+from palvero_testkit.xclient import XClient
+from palvero_testkit.xserver import XServer
 
 CAPTION = "Palvero MP3 Player"
 MALFORMED = ("missing.mp3=abc#1", "'abc' ist kein gültiger Integerwert.")
@@ -24,25 +27,25 @@ def xdotool(display, *args):
     # release without a window, and xdotool then fails; what counts is
     # what the player does.
     subprocess.run(["xdotool", *args], env={"DISPLAY": display, "PATH": os.environ["PATH"]},
-                   stderr=subprocess.DEVNULL, timeout=harness.HANG_TIMEOUT)
+                   stderr=subprocess.DEVNULL, timeout=HANG_TIMEOUT)
 
 
 class ErrorBox(PulseTestCase):
     def setUp(self):
-        self.x = harness.XServer().__enter__()
+        self.x = XServer().__enter__()
         self.addCleanup(self.x.stop)
-        self.client = harness.XClient(self.x.display)
+        self.client = XClient(self.x.display)
         self.addCleanup(self.client.close)
 
     def show_box(self, args):
         """Starts the player, waits for its box; returns (player, box)."""
-        env = harness.player_env(self.pulse.client_env(self.pulse.null_sink(44100, 2)),
+        env = player_env(self.pulse.client_env(self.pulse.null_sink(44100, 2)),
                                  self.x.display)
-        context = harness.running_player(args, env)
+        context = running_player(args, env)
         player = context.__enter__()
         self.addCleanup(context.__exit__, None, None, None)
         box = self.client.wait_for_window(wm_name=CAPTION)
-        harness.wait_until(lambda: self.client.is_mapped(box), harness.HANG_TIMEOUT,
+        wait_until(lambda: self.client.is_mapped(box), HANG_TIMEOUT,
                            0.01, "the box to show")
         return player, box
 
@@ -64,7 +67,7 @@ class ErrorBox(PulseTestCase):
                 time.sleep(0.3)
                 self.assertIsNone(player.poll())
                 self.client.send_delete_window(box)
-                self.assertEqual(player.wait(harness.HANG_TIMEOUT), 1)
+                self.assertEqual(player.wait(HANG_TIMEOUT), 1)
                 self.assertEqual(player.stderr.read(), b"")
 
     def test_ways_to_dismiss(self):
@@ -89,7 +92,7 @@ class ErrorBox(PulseTestCase):
                     player.send_signal(signal.SIGTERM)
                 else:
                     dismiss(box)
-                self.assertEqual(player.wait(harness.HANG_TIMEOUT), 1)
+                self.assertEqual(player.wait(HANG_TIMEOUT), 1)
                 self.assertEqual(self.client.find_windows(wm_name=CAPTION), [])
 
     def test_other_keys_and_clicks_beside_the_button_do_not_dismiss(self):
@@ -99,21 +102,21 @@ class ErrorBox(PulseTestCase):
         time.sleep(0.3)
         self.assertIsNone(player.poll())
         self.client.send_delete_window(box)
-        self.assertEqual(player.wait(harness.HANG_TIMEOUT), 1)
+        self.assertEqual(player.wait(HANG_TIMEOUT), 1)
 
     def test_x_server_going_away_dismisses_the_box(self):
         player, _ = self.show_box([MALFORMED[0]])
         self.client.close()
         self.x.stop()
-        self.assertEqual(player.wait(harness.HANG_TIMEOUT), 1)
+        self.assertEqual(player.wait(HANG_TIMEOUT), 1)
 
 
 class StandardErrorLine(PulseTestCase):
     def test_line_without_a_display(self):
         for name, display in (("no DISPLAY", None), ("unreachable DISPLAY", ":4243")):
             with self.subTest(name):
-                env = harness.player_env(self.pulse.client_env(), display)
-                self.assertEqual(harness.run_player([MALFORMED[0]], env),
+                env = player_env(self.pulse.client_env(), display)
+                self.assertEqual(run_player([MALFORMED[0]], env),
                                  (1, "", f"{CAPTION}: {MALFORMED[1]}\n"))
 
     def test_nobody_reading_standard_error_does_not_block(self):
@@ -127,9 +130,9 @@ class StandardErrorLine(PulseTestCase):
             except BlockingIOError:
                 pass
             fcntl.fcntl(write_end, fcntl.F_SETFL, 0)
-            env = harness.player_env(self.pulse.client_env())
-            with harness.running_player([MALFORMED[0]], env, stderr=write_end) as player:
-                self.assertEqual(player.wait(harness.HANG_TIMEOUT), 1)
+            env = player_env(self.pulse.client_env())
+            with running_player([MALFORMED[0]], env, stderr=write_end) as player:
+                self.assertEqual(player.wait(HANG_TIMEOUT), 1)
         finally:
             os.close(read_end)
             os.close(write_end)

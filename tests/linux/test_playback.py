@@ -5,8 +5,10 @@ with the file as libsndfile decodes it."""
 import os
 import unittest
 
-import harness
-from player_case import PulseTestCase
+from palvero_testkit.decode import decode, Decoded
+from palvero_testkit.fixtures import ENCODERS, encode, make_tone
+from palvero_testkit.player import segment_argument
+from palvero_testkit.player_case import PulseTestCase
 
 # (start ms, end ms) of the segments every kind of file plays.
 SEGMENTS = [
@@ -19,15 +21,15 @@ SEGMENTS = [
 class EveryFormatPlaysExactly(PulseTestCase):
     def test_whole_files_and_segments(self):
         source = os.path.join(self.dir, "tone.wav")
-        for kind in harness.ENCODERS:
-            path = harness.encode(source, kind, self.dir)
-            decoded = harness.decode(path)
+        for kind in ENCODERS:
+            path = encode(source, kind, self.dir)
+            decoded = decode(path)
             cases = [([path], decoded.samples)]
             for start, end in SEGMENTS:
                 first = start * decoded.rate // 1000
                 last = min(end * decoded.rate // 1000, decoded.frames)
-                cases.append(([harness.segment_argument(path, start, end)],
-                              harness.decode(path, first, last).samples))
+                cases.append(([segment_argument(path, start, end)],
+                              decode(path, first, last).samples))
             for args, expected in cases:
                 with self.subTest(kind=kind, args=os.path.basename(args[0])):
                     code, err, heard = self.play_and_record(
@@ -42,13 +44,13 @@ class EveryFormatPlaysExactly(PulseTestCase):
         # rounding step, not bit-exactly, so its segments are compared with a
         # seeking decode.
         for kind in ("wav", "flac", "ogg", "mp3-cbr", "mp3-vbr"):
-            path = harness.encode(self.tone_path, kind, self.dir)
-            whole = harness.decode(path)
+            path = encode(self.tone_path, kind, self.dir)
+            whole = decode(path)
             for start, end in SEGMENTS:
                 with self.subTest(kind=kind, start=start):
                     first = start * whole.rate // 1000
                     last = min(end * whole.rate // 1000, whole.frames)
-                    self.assertEqual(harness.decode(path, first, last).samples,
+                    self.assertEqual(decode(path, first, last).samples,
                                      whole.frame_slice(first, last))
 
     def test_lossless_files_decode_to_the_generated_samples(self):
@@ -56,8 +58,8 @@ class EveryFormatPlaysExactly(PulseTestCase):
         # back exactly what the test generated.
         for kind in ("wav", "flac"):
             with self.subTest(kind=kind):
-                path = harness.encode(self.tone_path, kind, self.dir)
-                self.assertEqual(harness.decode(path).samples, self.tone_samples)
+                path = encode(self.tone_path, kind, self.dir)
+                self.assertEqual(decode(path).samples, self.tone_samples)
 
     def test_mp3_decodes_gapless(self):
         # The encoder's delay and padding must not reach the listener: the
@@ -65,8 +67,8 @@ class EveryFormatPlaysExactly(PulseTestCase):
         frames = len(self.tone_samples) // 2
         for kind in ("mp3-cbr", "mp3-vbr"):
             with self.subTest(kind=kind):
-                path = harness.encode(self.tone_path, kind, self.dir)
-                self.assertEqual(harness.decode(path).frames, frames)
+                path = encode(self.tone_path, kind, self.dir)
+                self.assertEqual(decode(path).frames, frames)
 
 
 class SegmentEdges(PulseTestCase):
@@ -74,7 +76,7 @@ class SegmentEdges(PulseTestCase):
 
     def test_positions(self):
         rate, channels = 44100, 2
-        tone = harness.Decoded(self.tone_samples, rate, channels)
+        tone = Decoded(self.tone_samples, rate, channels)
         whole = tone.samples
         nothing = tone.frame_slice(0, 0)
         cases = [
@@ -98,7 +100,7 @@ class SegmentEdges(PulseTestCase):
         for rate, channels in ((48000, 1), (22050, 2), (48000, 6)):
             with self.subTest(rate=rate, channels=channels):
                 path = os.path.join(self.dir, f"tone-{rate}-{channels}.wav")
-                expected = harness.make_tone(path, 0.5, rate, channels)
+                expected = make_tone(path, 0.5, rate, channels)
                 code, err, heard = self.play_and_record([path], rate, channels)
                 self.assertEqual((code, err), (0, ""))
                 self.assertHeardExactly(heard, expected, channels)

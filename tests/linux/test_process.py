@@ -8,8 +8,12 @@ import subprocess
 import time
 import unittest
 
-import harness
-from player_case import PulseTestCase
+from palvero_testkit.player import player_env, run_player, running_player
+from palvero_testkit.player_case import PulseTestCase
+from palvero_testkit.processes import HANG_TIMEOUT
+from palvero_testkit.recorder import Recorder
+from palvero_testkit.xclient import XClient
+from palvero_testkit.xserver import XServer
 
 CAPTION = "Palvero MP3 Player"
 
@@ -31,8 +35,8 @@ def libsndfile_error(path):
 
 class ExitCodesWithoutDisplay(PulseTestCase):
     def run_here(self, args):
-        env = harness.player_env(self.pulse.client_env(self.pulse.null_sink(44100, 2)))
-        return harness.run_player(args, env)
+        env = player_env(self.pulse.client_env(self.pulse.null_sink(44100, 2)))
+        return run_player(args, env)
 
     def test_quiet_ends(self):
         os.makedirs(os.path.join(self.dir, "folder"), exist_ok=True)
@@ -93,10 +97,10 @@ class HiddenMainWindow(PulseTestCase):
     TONE_SECONDS = 3.0
 
     def test_window_exists_unmapped_while_playing(self):
-        with harness.XServer() as x, harness.XClient(x.display) as client:
+        with XServer() as x, XClient(x.display) as client:
             sink = self.pulse.null_sink(44100, 2)
-            env = harness.player_env(self.pulse.client_env(sink), x.display)
-            with harness.running_player([self.tone_path], env) as player:
+            env = player_env(self.pulse.client_env(sink), x.display)
+            with running_player([self.tone_path], env) as player:
                 window = client.wait_for_window(wm_class="TPalveroMP3Player")
                 self.assertEqual(client.property(window, "WM_NAME"), b"PalveroMP3Player")
                 self.assertEqual(client.property(window, "_NET_WM_NAME"), b"PalveroMP3Player")
@@ -109,28 +113,28 @@ class HiddenMainWindow(PulseTestCase):
                             if client.property(w, "_NET_WM_PID") == [player.pid]]
                     self.assertEqual([w for w in ours if client.is_mapped(w)], [])
                     time.sleep(0.1)
-                self.assertEqual(player.wait(harness.HANG_TIMEOUT), 0)
+                self.assertEqual(player.wait(HANG_TIMEOUT), 0)
                 self.assertEqual(client.find_windows(wm_class="TPalveroMP3Player"), [])
 
     def test_play_goes_on_when_the_x_server_goes_away(self):
         sink = self.pulse.null_sink(44100, 2)
         recording = os.path.join(self.dir, "recording.raw")
-        with harness.XServer() as x:
-            env = harness.player_env(self.pulse.client_env(sink), x.display)
-            with harness.Recorder(self.pulse, sink, recording) as recorder, \
-                    harness.running_player([self.tone_path], env) as player:
-                with harness.XClient(x.display) as client:
+        with XServer() as x:
+            env = player_env(self.pulse.client_env(sink), x.display)
+            with Recorder(self.pulse, sink, recording) as recorder, \
+                    running_player([self.tone_path], env) as player:
+                with XClient(x.display) as client:
                     client.wait_for_window(wm_class="TPalveroMP3Player")
                 recorder.wait_for_sound()
                 x.stop()
-                self.assertEqual(player.wait(harness.HANG_TIMEOUT), 0)
+                self.assertEqual(player.wait(HANG_TIMEOUT), 0)
                 self.assertEqual(player.stderr.read(), b"")
                 recorder.settle()
         self.assertHeardExactly(recorder.samples(), self.tone_samples, 2)
 
     def test_runs_when_the_display_cannot_be_reached(self):
         sink = self.pulse.null_sink(44100, 2)
-        env = harness.player_env(self.pulse.client_env(sink), display=":4242")
+        env = player_env(self.pulse.client_env(sink), display=":4242")
         code, err, heard = self.play_and_record([self.tone_path + "=0#1000000"],
                                                 env_extra={"DISPLAY": ":4242"})
         self.assertEqual((code, err), (0, ""))

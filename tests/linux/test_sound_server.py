@@ -7,8 +7,10 @@ import os
 import time
 import unittest
 
-import harness
-from player_case import PulseTestCase
+from palvero_testkit.player import player_env, run_player, running_player, segment_argument
+from palvero_testkit.player_case import PulseTestCase
+from palvero_testkit.processes import HANG_TIMEOUT, wait_until
+from palvero_testkit.recorder import read_f32, Recorder
 
 CAPTION = "Palvero MP3 Player"
 NO_SERVER = {"PULSE_SERVER": "unix:/nonexistent/palvero/native"}
@@ -36,16 +38,16 @@ pcm.!default {{
 """)
         cases = [
             ("whole file", [self.tone_path], self.tone_samples),
-            ("segment", [harness.segment_argument(self.tone_path, 250, 600)],
+            ("segment", [segment_argument(self.tone_path, 250, 600)],
              self.tone_samples[11025 * 2:26460 * 2]),
         ]
         for name, args, expected in cases:
             with self.subTest(name):
                 if os.path.exists(captured):
                     os.unlink(captured)
-                env = harness.player_env({**NO_SERVER, "ALSA_CONFIG_PATH": conf})
-                self.assertEqual(harness.run_player(args, env), (0, "", ""))
-                self.assertEqual(harness.read_f32(captured), expected)
+                env = player_env({**NO_SERVER, "ALSA_CONFIG_PATH": conf})
+                self.assertEqual(run_player(args, env), (0, "", ""))
+                self.assertEqual(read_f32(captured), expected)
 
     def test_no_sound_output_at_all(self):
         no_card = alsa_config(self.dir, "nocard.conf", "pcm.!default { type hw card 99 }\n")
@@ -55,8 +57,8 @@ pcm.!default {{
         ]
         for name, extra in cases:
             with self.subTest(name):
-                env = harness.player_env({**NO_SERVER, **extra})
-                self.assertEqual(harness.run_player([self.tone_path], env),
+                env = player_env({**NO_SERVER, **extra})
+                self.assertEqual(run_player([self.tone_path], env),
                                  (1, "", f"{CAPTION}: Connection refused.\n"))
 
 
@@ -65,19 +67,19 @@ class ServerGoesAway(PulseTestCase):
 
     def test_play_ends_when_the_server_dies(self):
         sink = self.pulse.null_sink(44100, 2)
-        env = harness.player_env(self.pulse.client_env(sink))
+        env = player_env(self.pulse.client_env(sink))
         recording = os.path.join(self.dir, "recording.raw")
-        with harness.Recorder(self.pulse, sink, recording) as recorder, \
-                harness.running_player([self.tone_path], env) as player:
+        with Recorder(self.pulse, sink, recording) as recorder, \
+                running_player([self.tone_path], env) as player:
             first = recorder.wait_for_sound()
-            harness.wait_until(lambda: recorder.frames_so_far() >= first + 44100 // 2,
-                               harness.HANG_TIMEOUT, 0.005, "half a second of sound")
+            wait_until(lambda: recorder.frames_so_far() >= first + 44100 // 2,
+                               HANG_TIMEOUT, 0.005, "half a second of sound")
             self.pulse.kill()
             killed_at = time.monotonic()
             # The failed play is reported like a completed one: exit 0, and
             # because of the failure, not because the file (2.5 s more)
             # ran out.
-            self.assertEqual(player.wait(harness.HANG_TIMEOUT), 0)
+            self.assertEqual(player.wait(HANG_TIMEOUT), 0)
             self.assertLess(time.monotonic() - killed_at, 2.0)
             self.assertEqual(player.stderr.read(), b"")
 

@@ -16,7 +16,12 @@ import subprocess
 import tempfile
 import unittest
 
-import harness
+from palvero_testkit.compare import compare_heard
+from palvero_testkit.fixtures import make_tone
+from palvero_testkit.player import player_env, segment_argument
+from palvero_testkit.processes import HANG_TIMEOUT
+from palvero_testkit.recorder import Recorder
+from palvero_testkit.sound_server import PulseServer
 
 DEB = os.environ.get("PALVERO_DEB", "")
 VERSION = os.environ.get("PALVERO_VERSION", "")
@@ -309,26 +314,26 @@ class InstalledPackage(unittest.TestCase):
 
     def _play_by_name_from_another_folder(self):
         tone = os.path.join(self.dir, "tone.wav")
-        samples = harness.make_tone(tone, 0.5)
+        samples = make_tone(tone, 0.5)
         segment = samples[100 * 44100 // 1000 * 2:350 * 44100 // 1000 * 2]
         cases = [
             ("whole", ["tone.wav"], samples),
-            ("segment", [harness.segment_argument("tone.wav", 100, 350)], segment),
+            ("segment", [segment_argument("tone.wav", 100, 350)], segment),
         ]
-        with harness.PulseServer() as pulse:
+        with PulseServer() as pulse:
             sink = pulse.null_sink(44100, 2)
-            env = harness.player_env(pulse.client_env(sink))
+            env = player_env(pulse.client_env(sink))
             env["PATH"] = SYSTEM_PATH
             for name, args, expected in cases:
                 with self.subTest(play=name):
                     recording = os.path.join(self.dir, f"{name}.raw")
-                    with harness.Recorder(pulse, sink, recording) as recorder:
+                    with Recorder(pulse, sink, recording) as recorder:
                         process = subprocess.run([PROGRAM, *args], env=env, cwd=self.dir,
                                                  capture_output=True, text=True,
-                                                 timeout=harness.HANG_TIMEOUT)
+                                                 timeout=HANG_TIMEOUT)
                         recorder.settle()
                     self.assertEqual((process.returncode, process.stderr), (0, ""))
-                    comparison = harness.compare_heard(recorder.samples(), expected, 2)
+                    comparison = compare_heard(recorder.samples(), expected, 2)
                     self.assertTrue(comparison, comparison.detail)
 
     def _purge(self):

@@ -10,10 +10,11 @@ import tempfile
 import unittest
 
 import heard
-import wine_session
-from wine_session import CHANNELS, RATE, player_line, windows_path
-
-import harness
+from palvero_testkit import wine_session
+from palvero_testkit.compare import first_sound
+from palvero_testkit.fixtures import make_tone
+from palvero_testkit.recorder import read_f32
+from palvero_testkit.wine_session import CHANNELS, RATE, player_line, windows_path
 
 SESSION = None
 FILES = None
@@ -42,8 +43,8 @@ def setUpModule():
     global SESSION, FILES, TONE, LONG, SWEEP
     FILES = tempfile.mkdtemp(prefix="palvero-wine-play-")
     unittest.addModuleCleanup(shutil.rmtree, FILES, ignore_errors=True)
-    TONE = harness.make_tone(os.path.join(FILES, "tone.wav"), seconds=1.0)
-    LONG = harness.make_tone(os.path.join(FILES, "long.wav"), seconds=3.0)
+    TONE = make_tone(os.path.join(FILES, "tone.wav"), seconds=1.0)
+    LONG = make_tone(os.path.join(FILES, "long.wav"), seconds=3.0)
     os.mkdir(os.path.join(FILES, "my dir"))
     shutil.copy(os.path.join(FILES, "tone.wav"), os.path.join(FILES, "my dir", "tone.wav"))
     os.symlink(os.path.join(FILES, "tone.wav"), os.path.join(FILES, "link.wav"))
@@ -74,7 +75,7 @@ class Play:
         with SESSION.recorder(recording) as recorder:
             self.report = SESSION.run(line, **run)
             recorder.settle(0.3)
-        self.samples = harness.read_f32(recording)
+        self.samples = read_f32(recording)
 
 
 class PlayTestCase(unittest.TestCase):
@@ -166,7 +167,7 @@ class NothingToPlayTest(PlayTestCase):
             with self.subTest(name):
                 play = Play(player_line(path(file_name) + segment))
                 self.assert_ended_quietly(play)
-                self.assertIsNone(harness.first_sound(play.samples, CHANNELS),
+                self.assertIsNone(first_sound(play.samples, CHANNELS),
                                   "something was heard")
 
 

@@ -6,10 +6,9 @@ import shutil
 import tempfile
 import unittest
 
-import wine_session
-from wine_session import player_line, windows_path
-
-import harness
+from palvero_testkit import wine_session
+from palvero_testkit.fixtures import make_tone
+from palvero_testkit.wine_session import player_line, windows_path
 
 MCIERR_EXTENSION_NOT_FOUND = wine_session.MCIERR_BASE + 25
 SW_SHOWNORMAL, SW_SHOWMAXIMIZED, SW_SHOW = 1, 3, 5
@@ -24,7 +23,7 @@ def setUpModule():
     global SESSION, FILES
     FILES = tempfile.mkdtemp(prefix="palvero-wine-shell-")
     unittest.addModuleCleanup(shutil.rmtree, FILES, ignore_errors=True)
-    harness.make_tone(os.path.join(FILES, "tone.wav"), seconds=1.0)
+    make_tone(os.path.join(FILES, "tone.wav"), seconds=1.0)
     os.mkdir(os.path.join(FILES, "folder"))
     os.symlink(os.path.join(FILES, "folder"), os.path.join(FILES, "folder-link.wav"))
     # Text, not random bytes: random bytes now and then hold enough MP3

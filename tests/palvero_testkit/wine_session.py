@@ -10,8 +10,7 @@
   FindWindow and message boxes all work) and never shows a crash dialog
   (which would hang a test).
 - A WineSession starts its own persistent wineserver and a private
-  PulseAudio with one null sink (from tests/linux/harness.py), and stops
-  both, by pid, when it ends.
+  PulseAudio with one null sink, and stops both, by pid, when it ends.
 - run() starts the player through the test helper, which reports as JSON
   what it saw of the player's window and boxes and how the player ended.
 """
@@ -26,11 +25,11 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "tests", "linux"))
+from palvero_testkit.processes import stop_process
+from palvero_testkit.recorder import Recorder
+from palvero_testkit.sound_server import PulseServer
 
-import harness  # noqa: E402  (PulseServer, Recorder, stop_process)
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
 BUILD = os.path.join(ROOT, "build", "win32")
 SHIPPED_EXE = os.path.join(BUILD, "PalveroAudioPlayer.exe")
@@ -161,7 +160,7 @@ class WineSession:
         print(f"wine_session: {self.target.arch} build in {self.target.exe_dir}",
               file=sys.stderr)
         ensure_prefix(self.target)
-        self.pulse = harness.PulseServer()
+        self.pulse = PulseServer()
         try:
             self.pulse.start()
             self.sink = self.pulse.null_sink(RATE, CHANNELS)
@@ -183,7 +182,7 @@ class WineSession:
             # the player, a player that hangs) and the server with them.
             subprocess.run(wineserver("-k"), env=self.env, timeout=WINE_TIMEOUT,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        harness.stop_process(self.server)
+        stop_process(self.server)
         self.server = None
         if self.pulse:
             self.pulse.stop()
@@ -191,7 +190,7 @@ class WineSession:
         reap_orphans()
 
     def recorder(self, path):
-        return harness.Recorder(self.pulse, self.sink, path)
+        return Recorder(self.pulse, self.sink, path)
 
     def run(self, line, timeout_ms=PLAYER_TIMEOUT_MS, **options):
         """Starts the player with the raw command line `line` and returns
@@ -256,10 +255,10 @@ def player_line(*arguments):
 
 
 if __name__ == "__main__":
-    # `wine_session.py --prepare`: makes the prefix for the chosen build
+    # `python3 -m palvero_testkit.wine_session --prepare`: makes the prefix for the chosen build
     # (a CTest fixture, so that its first making shows as a step of its own).
     if sys.argv[1:] != ["--prepare"]:
-        sys.exit("usage: wine_session.py --prepare")
+        sys.exit("usage: python3 -m palvero_testkit.wine_session --prepare")
     chosen = choose_target()
     ensure_prefix(chosen)
     print(f"wine prefix ready: {chosen.prefix}")

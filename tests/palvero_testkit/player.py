@@ -1,0 +1,58 @@
+"""The binary under test, started with a clean environment and always
+stopped by its pid."""
+
+import contextlib
+import os
+import signal
+import subprocess
+
+from palvero_testkit.processes import HANG_TIMEOUT, stop_process
+
+PLAYER = os.environ.get("PALVERO_PLAYER") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "linux",
+    "PalveroAudioPlayer")
+
+
+def segment_argument(path, start_ms, end_ms):
+    """The command-line argument that asks for [start_ms, end_ms) of
+    `path`; positions are given in 100-ns ticks."""
+    return f"{path}={start_ms * 10000}#{end_ms * 10000}"
+
+
+def player_env(base=None, display=None):
+    """A clean environment: only what the test hands over (no DISPLAY unless
+    given, so that no test ever shows something on a real screen)."""
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
+    env.update(base or {})
+    if display:
+        env["DISPLAY"] = display
+    return env
+
+
+def start_player(args, env, **popen):
+    popen.setdefault("stdin", subprocess.DEVNULL)
+    popen.setdefault("stdout", subprocess.PIPE)
+    popen.setdefault("stderr", subprocess.PIPE)
+    return subprocess.Popen([PLAYER, *args], env=env, **popen)
+
+
+@contextlib.contextmanager
+def running_player(args, env, **popen):
+    """The player, running while in the `with`; stopped (by pid) and its
+    pipes closed when the block is left."""
+    process = start_player(args, env, **popen)
+    try:
+        with process:
+            yield process
+    finally:
+        stop_process(process, signal.SIGKILL)
+
+
+def run_player(args, env, timeout=HANG_TIMEOUT):
+    """Runs the player to its end; returns (exit code, stdout, stderr)."""
+    process = start_player(args, env)
+    try:
+        out, err = process.communicate(timeout=timeout)
+    finally:
+        stop_process(process, signal.SIGKILL)
+    return process.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")

@@ -1,0 +1,177 @@
+"""Private sound servers for the player to play into.
+
+Each server lives in its own runtime directory, speaks the PulseAudio
+protocol on its own socket (so `pactl`, `parec` and the player reach it
+the same way whichever kind it is), never autospawns, and gets float32
+null sinks whose monitors record sample-exactly.
+
+A kind of server is a SoundServer subclass that says how to launch its
+daemons (`_launch`, through `_spawn`) and how to make a null sink
+(`null_sink`); starting, waiting for it to answer, freezing, killing and
+stopping are shared. SERVER_KINDS names every kind.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+
+from palvero_testkit.processes import HANG_TIMEOUT, stop_process, wait_until
+
+
+class SoundServer:
+    """The shared life of a private sound server: one or more daemons we
+    start ourselves, stopped by pid in the reverse order. Use as a context
+    manager, or start() and stop()."""
+
+    kind = "sound-server"
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix=f"palvero-{self.kind}-")
+        os.chmod(self.dir, 0o700)
+        self.socket = os.path.join(self.dir, "native")
+        self.client_conf = os.path.join(self.dir, "client.conf")
+        with open(self.client_conf, "w") as conf:
+            conf.write("autospawn = no\n")
+        self.processes = []   # the daemons, in the order they started
+        self._logs = []
+        self.sinks = {}       # sink name -> (rate, channels)
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    @property
+    def process(self):
+        """The daemon that owns the sound (the first one started)."""
+        return self.processes[0] if self.processes else None
+
+    def start(self):
+        try:
+            self._launch()
+            wait_until(lambda: self._answers() or self._one_has_ended(),
+                       10, 0.05, f"{self.kind} to answer")
+        except BaseException:
+            self.stop()
+            raise
+        if self._one_has_ended():
+            log = self.log_text()
+            self.stop()
+            raise RuntimeError(f"{self.kind} did not start:\n{log}")
+
+    def stop(self):
+        for process in reversed(self.processes):
+            stop_process(process)
+        self.processes = []
+        for log in self._logs:
+            log.close()
+        self._logs = []
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def kill(self):
+        """Ends the server abruptly, as a crash would."""
+        for process in reversed(self.processes):
+            stop_process(process, signal.SIGKILL)
+
+    def freeze(self):
+        """Stops the server's daemons in their tracks, as a hung server."""
+        for process in self.processes:
+            os.kill(process.pid, signal.SIGSTOP)
+
+    def thaw(self):
+        for process in self.processes:
+            os.kill(process.pid, signal.SIGCONT)
+
+    def log_text(self):
+        text = []
+        for log in self._logs:
+            with open(log.name) as written:
+                text.append(written.read())
+        return "\n".join(text)
+
+    def client_env(self, sink=None):
+        """The environment a client (the player, pactl, parec) needs to
+        reach this server and no other; `sink` becomes its default sink."""
+        env = {"PULSE_SERVER": f"unix:{self.socket}",
+               "PULSE_CLIENTCONFIG": self.client_conf,
+               "XDG_RUNTIME_DIR": self.dir, "HOME": self.dir,
+               "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+        if sink:
+            env["PULSE_SINK"] = sink
+        return env
+
+    def monitor(self, sink):
+        """The source that records what `sink` plays."""
+        return f"{sink}.monitor"
+
+    def null_sink(self, rate, channels):
+        """The name of a float32 null sink of this rate and channel count,
+        made on first use."""
+        raise NotImplementedError
+
+    def _launch(self):
+        """Starts the daemons (through _spawn)."""
+        raise NotImplementedError
+
+    def _spawn(self, name, argv):
+        """Starts one daemon with its output in `name`.log."""
+        log = open(os.path.join(self.dir, f"{name}.log"), "w")
+        self._logs.append(log)
+        self.processes.append(subprocess.Popen(
+            argv, env=self._daemon_env(), stdout=log, stderr=log,
+            stdin=subprocess.DEVNULL))
+
+    def _daemon_env(self):
+        return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.dir,
+                "XDG_RUNTIME_DIR": self.dir, "XDG_CONFIG_HOME": self.dir}
+
+    def _one_has_ended(self):
+        return any(process.poll() is not None for process in self.processes)
+
+    def _answers(self):
+        return self._pactl("info", check=False) == 0
+
+    def _pactl(self, *args, check=True):
+        result = subprocess.run(["pactl", *args], env=self.client_env(),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                timeout=HANG_TIMEOUT)
+        if check and result.returncode != 0:
+            raise RuntimeError(f"pactl {' '.join(args)} failed: "
+                               f"{result.stderr.decode(errors='replace')}")
+        return result.returncode
+
+
+class PulseServer(SoundServer):
+    """A private PulseAudio daemon: anonymous auth, and null sinks whose
+    monitors lose no samples (norewinds=1: without it the monitor drops
+    what a rewind takes back when a stream starts)."""
+
+    kind = "pulseaudio"
+
+    def _launch(self):
+        self._spawn("pulseaudio", [
+            "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+            "--use-pid-file=no", "--realtime=no", "--high-priority=no",
+            "--disallow-module-loading=no", "--log-target=stderr",
+            "-L", f"module-native-protocol-unix socket={self.socket} auth-anonymous=1"])
+
+    def _daemon_env(self):
+        return {**super()._daemon_env(), "PULSE_RUNTIME_PATH": self.dir,
+                "PULSE_STATE_PATH": self.dir}
+
+    def null_sink(self, rate, channels):
+        name = f"palvero_f32_{rate}_{channels}"
+        if name not in self.sinks:
+            self._pactl("load-module", "module-null-sink", f"sink_name={name}",
+                        "format=float32le", f"rate={rate}", f"channels={channels}",
+                        "norewinds=1")
+            self.sinks[name] = (rate, channels)
+        return name
+
+
+# Every kind of server the tests can start, by name.
+SERVER_KINDS = {PulseServer.kind: PulseServer}
