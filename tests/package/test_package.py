@@ -284,6 +284,9 @@ class InstalledPackage(unittest.TestCase):
         cls.addClassCleanup(shutil.rmtree, cls.dir, ignore_errors=True)
 
     def test_install_play_by_name_and_purge(self):
+        # Without the recommended libraries: they would stay behind after the
+        # purge, and other tests on this machine check how the player does
+        # without them.
         run(["apt-get", *APT_OPTIONS, "install", "-y", "--no-install-recommends",
              f"./{os.path.basename(DEB)}"], cwd=os.path.dirname(DEB))
         self.addCleanup(subprocess.run, ["apt-get", *APT_OPTIONS, "remove", "--purge", "-y",
