@@ -158,7 +158,27 @@ class BuiltPackage(unittest.TestCase):
                 self.assertRegex(relation, r"\(>= [^)]+\)")
 
     def test_libraries_loaded_on_demand_are_recommended(self):
-        self.assertEqual(package_names(control_field("Recommends")), EXPECTED_RECOMMENDS)
+        recommends = package_names(control_field("Recommends"))
+        self.assertEqual(recommends, EXPECTED_RECOMMENDS)
+        shown = subprocess.run(["apt-cache", "show", "--no-all-versions", *recommends],
+                               capture_output=True, text=True, timeout=300).stdout
+        known = set(re.findall(r"(?m)^Package: (\S+)$", shown))
+        self.assertEqual(set(recommends) - known, set(), "packages apt does not know")
+        # The libraries the binary names for dlopen() beside those it links:
+        # where one is installed, the package it comes from must be among
+        # the recommended ones (a soname bump would otherwise go unnoticed).
+        binary = os.path.join(self.dir, "usr", "bin", PROGRAM)
+        with open(binary, "rb") as program:
+            named = {m.decode() for m in re.findall(rb"lib[\w+-]+\.so\.\d+(?=\0)",
+                                                    program.read())}
+        loaded = named - set(needed_libraries(binary))
+        self.assertIn("libasound.so.2", loaded)
+        for soname in sorted(loaded):
+            with self.subTest(loaded=soname):
+                owners = packages_owning_library(soname)
+                if not owners:
+                    self.skipTest(f"{soname} is not installed here")
+                self.assertTrue(owners & set(recommends), f"{soname} comes from {owners}")
 
     def test_files_owners_and_modes(self):
         listing = run(["dpkg-deb", "--contents", DEB]).stdout.splitlines()
