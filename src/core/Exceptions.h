@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "Text.h"
+#include "core/Text.h"
 
 class Exception : public std::exception {
  public:

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "Text.h"
+#include "core/Text.h"
 
 // The decoded command line: which file to play, and optionally the segment in
 // 100-ns ticks (both 0 when none was given).

@@ -1,7 +1,7 @@
 // The event loop's promises that the media device and the window rely on:
 // a handler may remove watches (its own included) and destroy their owner,
 // and a quit request made before the loop runs ends it at once.
-#include "platform/linux/EventLoop.h"
+#include "platform/linux/process/EventLoop.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "LinuxMediaDevice.h"
+#include "platform/linux/LinuxMediaDevice.h"
 
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -8,11 +8,12 @@
 #include <limits>
 #include <vector>
 
-#include "PlayRange.h"
-#include "Signals.h"
 #include "core/ErrorText.h"
 #include "core/Exceptions.h"
+#include "platform/linux/decode/PlayRange.h"
 #include "platform/linux/decode/SoundDecoderChain.h"
+#include "platform/linux/output/SoundOutputModules.h"
+#include "platform/linux/process/Signals.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ void LinuxMediaDevice::Open(const String& fileName) {
   ExitOnCloseRequestWhileBlocked close_requests_end_process;
   try {
     auto source = OpenSoundSource(fileName, PlayerDecoders());
-    auto output = OpenSoundOutput(source->Rate(), source->Channels());
+    auto output = OpenSoundOutput(SoundOutputModules(), source->Rate(), source->Channels());
     source_ = std::move(source);
     output_ = std::move(output);
     position_ = 0;

@@ -1,7 +1,8 @@
 // The media device: a sound file decoded by the first decoder that takes it
 // (decode/SoundDecoderChain.h) and played through the sound server from a
-// thread of its own, so that the main thread stays free for the event loop. The end of a play comes back to the main thread as one
-// readable event, and only there is the owner told.
+// thread of its own, so that the main thread stays free for the event loop.
+// The end of a play comes back to the main thread as one readable event, and
+// only there is the owner told.
 #pragma once
 
 #include <atomic>
@@ -9,10 +10,10 @@
 #include <memory>
 #include <thread>
 
-#include "EventLoop.h"
-#include "SoundOutput.h"
 #include "app/Platform.h"
 #include "platform/linux/decode/SoundSource.h"
+#include "platform/linux/output/SoundOutput.h"
+#include "platform/linux/process/EventLoop.h"
 
 class LinuxMediaDevice final : public TMediaDevice {
  public:

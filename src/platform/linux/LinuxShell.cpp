@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "EventLoop.h"
-#include "LinuxMediaDevice.h"
-#include "Signals.h"
-#include "StderrReport.h"
-#include "X11ErrorBox.h"
-#include "X11Window.h"
 #include "app/Platform.h"
+#include "platform/linux/LinuxMediaDevice.h"
+#include "platform/linux/process/EventLoop.h"
+#include "platform/linux/process/Signals.h"
+#include "platform/linux/process/StderrReport.h"
+#include "platform/linux/x11/X11ErrorBox.h"
+#include "platform/linux/x11/X11Window.h"
 
 namespace {
 

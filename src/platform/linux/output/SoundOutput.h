@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <stdexcept>
 
 class SoundOutput {
@@ -30,7 +31,18 @@ class SoundOutputError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The desktop's sound server (PulseAudio, or PipeWire's pulse server) first,
-// then ALSA's default device. Throws SoundOutputError with the sound
-// server's text when neither opens.
-std::unique_ptr<SoundOutput> OpenSoundOutput(int rate, int channels);
+// One way to reach a sound device, as the list of output modules holds it.
+// A module knows only this interface, never the other modules; the order in
+// which they are tried is the list's business (SoundOutputModules.h).
+struct SoundOutputModule {
+  const char* name;
+  // Throws SoundOutputError with the sound system's own text.
+  std::unique_ptr<SoundOutput> (*open)(int rate, int channels);
+};
+
+// Tries `modules` in order and returns the first output that opens. When
+// none does, throws the first module's error: the later ones are fallbacks
+// that mostly fail for the same reason (a missing sound server), and the
+// first one's text names that reason best.
+std::unique_ptr<SoundOutput> OpenSoundOutput(std::span<const SoundOutputModule* const> modules,
+                                             int rate, int channels);

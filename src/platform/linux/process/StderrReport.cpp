@@ -1,4 +1,4 @@
-#include "StderrReport.h"
+#include "platform/linux/process/StderrReport.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "EventLoop.h"
+#include "platform/linux/process/EventLoop.h"
 
 #include <poll.h>
 

@@ -1,8 +1,8 @@
-#include "AlsaLibrary.h"
+#include "platform/linux/output/AlsaLibrary.h"
 
 #include <dlfcn.h>
 
-#include "SoundOutput.h"
+#include "platform/linux/output/SoundOutput.h"
 
 namespace {
 

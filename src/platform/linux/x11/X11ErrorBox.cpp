@@ -1,4 +1,4 @@
-#include "X11ErrorBox.h"
+#include "platform/linux/x11/X11ErrorBox.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "X11Connection.h"
-#include "X11Text.h"
+#include "platform/linux/x11/X11Connection.h"
+#include "platform/linux/x11/X11Text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "PulseOutput.h"
+#include "platform/linux/output/PulseOutput.h"
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -52,8 +52,6 @@ class PulseOutput final : public SoundOutput {
   std::size_t frame_bytes_;
 };
 
-}  // namespace
-
 std::unique_ptr<SoundOutput> PulseOutputOpen(int rate, int channels) {
   pa_sample_spec sample_format = {};
   sample_format.format = PA_SAMPLE_FLOAT32NE;
@@ -75,3 +73,7 @@ std::unique_ptr<SoundOutput> PulseOutputOpen(int rate, int channels) {
   if (stream == nullptr) throw SoundOutputError(pa_strerror(error));
   return std::make_unique<PulseOutput>(stream, pa_frame_size(&sample_format));
 }
+
+}  // namespace
+
+const SoundOutputModule PulseOutputModule{"pulse", &PulseOutputOpen};

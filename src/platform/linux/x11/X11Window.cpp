@@ -1,4 +1,4 @@
-#include "X11Window.h"
+#include "platform/linux/x11/X11Window.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>

@@ -1,4 +1,4 @@
-#include "PlayRange.h"
+#include "platform/linux/decode/PlayRange.h"
 
 #include <algorithm>
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "EventLoop.h"
-#include "X11Connection.h"
+#include "platform/linux/process/EventLoop.h"
+#include "platform/linux/x11/X11Connection.h"
 
 struct X11WindowParams {
   std::string ClassName;

@@ -1,6 +1,6 @@
-#include "AlsaOutput.h"
+#include "platform/linux/output/AlsaOutput.h"
 
-#include "AlsaLibrary.h"
+#include "platform/linux/output/AlsaLibrary.h"
 
 #include <atomic>
 
@@ -62,8 +62,6 @@ class AlsaOutput final : public SoundOutput {
   std::atomic<bool> aborted_{false};
 };
 
-}  // namespace
-
 std::unique_ptr<SoundOutput> AlsaOutputOpen(int rate, int channels) {
   Alsa().lib_error_set_handler(QuietAlsaError);
   snd_pcm_t* pcm = nullptr;
@@ -78,3 +76,7 @@ std::unique_ptr<SoundOutput> AlsaOutputOpen(int rate, int channels) {
   }
   return std::make_unique<AlsaOutput>(pcm, channels);
 }
+
+}  // namespace
+
+const SoundOutputModule AlsaOutputModule{"alsa", &AlsaOutputOpen};

@@ -1,4 +1,4 @@
-#include "X11Text.h"
+#include "platform/linux/x11/X11Text.h"
 
 namespace {
 

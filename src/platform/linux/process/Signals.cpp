@@ -1,4 +1,4 @@
-#include "Signals.h"
+#include "platform/linux/process/Signals.h"
 
 #include <fcntl.h>
 #include <signal.h>
