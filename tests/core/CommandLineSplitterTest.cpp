@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/WideText.h"
+
 namespace {
 
 struct SplitCase {
@@ -34,12 +36,6 @@ const SplitCase kCases[] = {
     {"non-ASCII bytes belong to the item", "p.exe \xc3\xa4\xc2\xa0x", {"\xc3\xa4\xc2\xa0x"}},
     {"segment syntax untouched", "p.exe a#b.mp3=1#2", {"a#b.mp3=1#2"}},
 };
-
-std::wstring Widen(const std::string& s) {
-  std::wstring w;
-  for (unsigned char c : s) w.push_back(static_cast<wchar_t>(c));
-  return w;
-}
 
 class SplitCommandLineTest : public testing::TestWithParam<SplitCase> {};
 

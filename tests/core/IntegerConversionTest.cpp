@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "../support/WideText.h"
+
 namespace {
 
 struct Accepted {
@@ -81,13 +83,8 @@ TEST(TryStrToInt64, RejectsEverythingElse) {
 }
 
 TEST(TryStrToInt64, SameResultsAtWideWidth) {
-  auto widen = [](const char* s) {
-    std::wstring w;
-    for (; *s; ++s) w.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*s)));
-    return w;
-  };
-  for (const Accepted& c : kAccepted) EXPECT_EQ(TryStrToInt64(widen(c.text)), c.value) << c.text;
-  for (const char* text : kRejected) EXPECT_FALSE(TryStrToInt64(widen(text)).has_value()) << text;
+  for (const Accepted& c : kAccepted) EXPECT_EQ(TryStrToInt64(Widen(c.text)), c.value) << c.text;
+  for (const char* text : kRejected) EXPECT_FALSE(TryStrToInt64(Widen(text)).has_value()) << text;
   EXPECT_FALSE(TryStrToInt64(std::wstring(L"\uff15")).has_value());
 }
 

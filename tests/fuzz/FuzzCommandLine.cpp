@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/WideText.h"
 #include "IndependentIntegerReading.h"
 #include "core/CommandLineSplitter.h"
 #include "core/DecodePlayRequest.h"
@@ -20,12 +21,6 @@ namespace {
 
 void Require(bool condition) {
   if (!condition) std::abort();  // libFuzzer keeps the input as a crash
-}
-
-std::wstring Widen(const std::string& narrow) {
-  std::wstring wide;
-  for (unsigned char c : narrow) wide.push_back(static_cast<wchar_t>(c));
-  return wide;
 }
 
 // No argument is empty or holds a quote: quotes only ever delimit.

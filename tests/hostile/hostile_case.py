@@ -7,18 +7,10 @@ import os
 import subprocess
 import tempfile
 
+from palvero_testkit.facts import report_line
 from palvero_testkit.player import player_env, start_player
 from palvero_testkit.player_case import PulseTestCase
 from palvero_testkit.processes import HANG_TIMEOUT, stop_process
-
-CAPTION = "Palvero MP3 Player"
-
-
-def report_line(message):
-    """The error report as the player writes it without a display."""
-    if message and ord(message[-1]) > ord("."):
-        message += "."
-    return f"{CAPTION}: {message}\n"
 
 
 def as_user(uid, gid):
@@ -60,8 +52,10 @@ class HostileCase(PulseTestCase):
         os.rmdir(temporary)
         return process.returncode, err.decode("utf-8", "replace")
 
-    def assertReported(self, outcome, message):
-        self.assertEqual(outcome, (1, report_line(message)))
+    def assertReported(self, outcome, shown):
+        """Ended with 1 after reporting `shown` (the text as shown, full
+        stop included) on standard error."""
+        self.assertEqual(outcome, (1, report_line(shown)))
 
     def assertQuietEnd(self, outcome):
         self.assertEqual(outcome, (0, ""))

@@ -16,6 +16,7 @@ import time
 import unittest
 
 from palvero_testkit.compare import first_sound, last_sound
+from palvero_testkit.facts import MAIN_WINDOW_CLASS
 from palvero_testkit.fixtures import make_tone
 from palvero_testkit.player import running_player, start_player
 from palvero_testkit.processes import HANG_TIMEOUT, catches_signal, stop_process, wait_until
@@ -100,7 +101,7 @@ class CloseAtRandomMoments(HostileCase):
                     pidfd = os.pidfd_open(player.pid)
                     try:
                         window = wait_until(
-                            lambda: client.find_windows(wm_class="TPalveroMP3Player"),
+                            lambda: client.find_windows(wm_class=MAIN_WINDOW_CLASS),
                             HANG_TIMEOUT, 0.0002, "the window")[0]
                         client.send_delete_window(window)
                         ended_in = wait_for_exit(pidfd, HANG_TIMEOUT)
@@ -148,7 +149,7 @@ class CloseAtRandomMoments(HostileCase):
         can take the request."""
         if request == "WM_DELETE_WINDOW":
             def ready():
-                return client.find_windows(wm_class="TPalveroMP3Player") or \
+                return client.find_windows(wm_class=MAIN_WINDOW_CLASS) or \
                     has_exited(pidfd)
         else:
             sig = getattr(signal, request)
@@ -161,7 +162,7 @@ class CloseAtRandomMoments(HostileCase):
 
     def send(self, player, request, client):
         if request == "WM_DELETE_WINDOW":
-            for window in client.find_windows(wm_class="TPalveroMP3Player"):
+            for window in client.find_windows(wm_class=MAIN_WINDOW_CLASS):
                 client.send_delete_window(window)
         else:
             player.send_signal(getattr(signal, request))

@@ -11,6 +11,7 @@ import time
 import unittest
 
 from palvero_testkit.compare import first_sound, last_sound
+from palvero_testkit.facts import MAIN_WINDOW_CLASS
 from palvero_testkit.fixtures import encode
 from palvero_testkit.player import PLAYER, running_player
 from palvero_testkit.processes import HANG_TIMEOUT, catches_signal, stop_process, wait_until
@@ -161,7 +162,7 @@ class XServerFaults(HostileCase):
         # the process, although the server will never answer our goodbye.
         with XServer() as x, XClient(x.display) as client:
             with running_player([self.tone_path], self.env(display=x.display)) as player:
-                client.wait_for_window(wm_class="TPalveroMP3Player")
+                client.wait_for_window(wm_class=MAIN_WINDOW_CLASS)
                 os.kill(x.process.pid, signal.SIGSTOP)
                 try:
                     code = player.wait(HANG_TIMEOUT)
@@ -211,7 +212,7 @@ class ClosedStandardDescriptors(HostileCase):
             player = subprocess.Popen([PLAYER, damaged], env=env,
                                       preexec_fn=close_standard_descriptors)
             try:
-                window = client.wait_for_window(wm_class="TPalveroMP3Player")
+                window = client.wait_for_window(wm_class=MAIN_WINDOW_CLASS)
                 standard = [os.readlink(f"/proc/{player.pid}/fd/{fd}") for fd in (0, 1, 2)]
                 self.assertEqual(standard, ["/dev/null"] * 3)
                 time.sleep(0.3)  # well into the play, past the decoder's warning

@@ -8,33 +8,10 @@ import contextlib
 import os
 import unittest
 
+from palvero_testkit.facts import not_an_integer
 from hostile_case import HostileCase
 
-RATE, CHANNELS = 44100, 2
-
-
-def not_an_integer(text):
-    return f"'{text}' ist kein gültiger Integerwert"
-
-
-def player_milliseconds(ticks):
-    """Ticks to the player's signed 32-bit milliseconds: rounded half to
-    even, then the low 32 bits."""
-    q, r = divmod(abs(ticks), 10000)
-    ms = q + (1 if r > 5000 or (r == 5000 and q % 2) else 0)
-    ms = -ms if ticks < 0 else ms
-    ms &= 0xFFFFFFFF
-    return ms - 2**32 if ms >= 2**31 else ms
-
-
-def segment_frames(start_ticks, end_ticks, total):
-    """Which frames of a file of `total` frames a segment plays: positions
-    before the start or after the end of the file are the file's edges."""
-    def frames(ticks):
-        ms = player_milliseconds(ticks)
-        return min(max(int(ms * RATE / 1000), 0), total)
-    first, end = frames(start_ticks), frames(end_ticks)
-    return first, max(first, end)
+CHANNELS = 2
 
 
 @contextlib.contextmanager
@@ -85,35 +62,35 @@ class MalformedNumbers(HostileCase):
                 self.assertReported(self.run_to_end(args), not_an_integer(quoted))
 
     def test_bytes_that_are_not_utf8_are_quoted_as_they_are(self):
-        code, err = self.run_to_end([os.fsencode(self.tone_path) + b"=\xff\xfe#1"])
-        self.assertEqual(code, 1)
-        self.assertEqual(err, f"Palvero MP3 Player: {not_an_integer(chr(0xFFFD) * 2)}.\n")
+        outcome = self.run_to_end([os.fsencode(self.tone_path) + b"=\xff\xfe#1"])
+        self.assertReported(outcome, not_an_integer("\ufffd\ufffd"))
 
     def test_well_formed_neighbours_play_their_segment(self):
-        t = self.tone_path
-        total = len(self.tone_samples) // CHANNELS
+        t = self.tone_path  # 1 s at 44.1 kHz: frames 0 to 44100
         cases = [
-            # (arguments, start ticks, end ticks); an end of 0 or below plays all
-            ([f"{t}=+0#$2710"], 0, 10000),
-            ([f"{t}=   0#x4C4B40"], 0, 5000000),
-            ([f"{t}=", "0#5000000"], 0, 5000000),
-            ([f"{t}=0#00000000000000000000000000002500000"], 0, 2500000),
-            ([f"{t}=0#1\t"], 0, 1),
-            ([f"{t}=$0000000000000000000000#-1"], 0, -1),
-            ([f"{t}=2500000#0"], 2500000, 0),
-            ([f"{t}=-5000000#2500000"], -5000000, 2500000),
-            ([f"{t}=5000000#2500000"], 5000000, 2500000),
-            ([f"{t}=0#$7FFFFFFFFFFFFFFF"], 0, 2**63 - 1),
-            ([f"{t}=-$FFFFFFFFFFFFFFFF#100000000000"], 1, 100000000000),
-            ([f"{t}=-9223372036854775808#9223372036854775807"], -2**63, 2**63 - 1),
+            # (arguments, first and end frame heard)
+            ([f"{t}=+0#$2710"], (0, 44)),                    # to 1 ms
+            ([f"{t}=   0#x4C4B40"], (0, 22050)),             # to 500 ms
+            ([f"{t}=", "0#5000000"], (0, 22050)),            # to 500 ms
+            ([f"{t}=0#00000000000000000000000000002500000"], (0, 11025)),  # to 250 ms
+            ([f"{t}=0#1\t"], (0, 0)),                        # to 0 ms: nothing
+            ([f"{t}=$0000000000000000000000#-1"], (0, 44100)),  # no end: all
+            ([f"{t}=2500000#0"], (0, 44100)),                 # no end: all
+            ([f"{t}=-5000000#2500000"], (0, 11025)),          # from before the start
+            ([f"{t}=5000000#2500000"], (22050, 22050)),       # reversed: nothing
+            # 2^63 - 1 ticks wrap to 1,566,804,070 ms, past the end.
+            ([f"{t}=0#$7FFFFFFFFFFFFFFF"], (0, 44100)),
+            # The start wraps to 1 tick (0 ms); 10,000,000 ms is past the end.
+            ([f"{t}=-$FFFFFFFFFFFFFFFF#100000000000"], (0, 44100)),
+            # From -1,566,804,070 ms (before the start) to past the end.
+            ([f"{t}=-9223372036854775808#9223372036854775807"], (0, 44100)),
         ]
-        for args, start, end in cases:
+        for args, (first, end) in cases:
             with self.subTest(args=args):
-                first, stop = segment_frames(start, end, total) if end > 0 else (0, total)
                 code, err, heard = self.play_and_record(args)
                 self.assertEqual((code, err), (0, ""))
                 self.assertHeardExactly(heard, self.tone_samples[first * CHANNELS:
-                                                                 stop * CHANNELS], CHANNELS)
+                                                                 end * CHANNELS], CHANNELS)
 
 
 class HostilePaths(HostileCase):

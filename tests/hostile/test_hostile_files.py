@@ -8,20 +8,23 @@ import signal
 import unittest
 
 from palvero_testkit.decode import decode
+from palvero_testkit.facts import (
+    CAPTION, FORMAT_NOT_RECOGNISED, MAIN_WINDOW_CLASS, NOT_A_REGULAR_FILE)
 from palvero_testkit.fixtures import encode
 from palvero_testkit.player import running_player
 from palvero_testkit.processes import HANG_TIMEOUT
 from palvero_testkit.xclient import XClient
 from palvero_testkit.xserver import XServer
 import hostile_files as make
-from hostile_case import HostileCase, as_user, report_line
-from test_process import libsndfile_error
+from hostile_case import HostileCase, as_user
 
 NOBODY = 65534
 
-# Reported by the sound server for a format it cannot take (PA_ERR_NOTSUPPORTED).
-SERVER_REFUSES_FORMAT = "Not supported"
-NOT_A_FILE = "Not a regular file"
+# The reports as shown. The sound server's for a format it cannot take
+# (PA_ERR_NOTSUPPORTED); libsndfile's for headers it cannot take.
+SERVER_REFUSES_FORMAT = "Not supported."
+NO_CHANNELS = "Channel count is zero."
+NO_RATE = "Internal error : SF_INFO struct incomplete."
 
 
 def without_decoder_notes(err):
@@ -44,34 +47,33 @@ class HostileFiles(HostileCase):
 
     def test_files_that_cannot_be_played_are_reported(self):
         cases = [
-            # (name, path maker, the message reported)
-            ("zero bytes", lambda: make.zero_bytes(self.path("empty.mp3")), libsndfile_error),
+            # (name, path maker, the report's text as shown)
+            ("zero bytes", lambda: make.zero_bytes(self.path("empty.mp3")),
+             FORMAT_NOT_RECOGNISED),
             *[(f"random bytes .{ext}", lambda ext=ext, seed=seed: make.random_bytes(
-                self.path(f"random.{ext}"), seed=seed), libsndfile_error)
+                self.path(f"random.{ext}"), seed=seed), FORMAT_NOT_RECOGNISED)
               for seed, ext in enumerate(("mp3", "wav", "flac", "ogg"))],
-            ("text file", lambda: make.text_file(self.path("notes.mp3")), libsndfile_error),
+            ("text file", lambda: make.text_file(self.path("notes.mp3")), FORMAT_NOT_RECOGNISED),
             ("WAV with 0 channels", lambda: make.lying_wav(
-                self.path("no-channels.wav"), self.tone_path, channels=0), libsndfile_error),
+                self.path("no-channels.wav"), self.tone_path, channels=0), NO_CHANNELS),
             ("WAV with 1000 channels", lambda: make.lying_wav(
                 self.path("1000-channels.wav"), self.tone_path, channels=1000),
              SERVER_REFUSES_FORMAT),
             ("WAV at 0 Hz", lambda: make.lying_wav(
-                self.path("0-hz.wav"), self.tone_path, rate=0), libsndfile_error),
+                self.path("0-hz.wav"), self.tone_path, rate=0), NO_RATE),
             ("WAV at 10 MHz", lambda: make.lying_wav(
                 self.path("10-mhz.wav"), self.tone_path, rate=10_000_000),
              SERVER_REFUSES_FORMAT),
-            ("FIFO", lambda: make.fifo(self.path("fifo.mp3")), NOT_A_FILE),
+            ("FIFO", lambda: make.fifo(self.path("fifo.mp3")), NOT_A_REGULAR_FILE),
             ("link to a FIFO", lambda: make.symlink_to(self.path("to-fifo.mp3"),
                                                        make.fifo(self.path("fifo2.mp3"))),
-             NOT_A_FILE),
-            ("character device /dev/zero", lambda: "/dev/zero", NOT_A_FILE),
-            ("character device /dev/null", lambda: "/dev/null", NOT_A_FILE),
+             NOT_A_REGULAR_FILE),
+            ("character device /dev/zero", lambda: "/dev/zero", NOT_A_REGULAR_FILE),
+            ("character device /dev/null", lambda: "/dev/null", NOT_A_REGULAR_FILE),
         ]
-        for name, make_path, message in cases:
+        for name, make_path, shown in cases:
             with self.subTest(name):
-                path = make_path()
-                expected = message(path) if callable(message) else message
-                self.assertReported(self.run_to_end([path]), expected)
+                self.assertReported(self.run_to_end([make_path()]), shown)
 
     def test_paths_that_name_no_playable_file_end_quietly(self):
         cases = [
@@ -113,7 +115,7 @@ class HostileFiles(HostileCase):
         os.chmod(self.dir, 0o711)
         path = make.unreadable_copy(self.path("locked.wav"), self.tone_path)
         outcome = self.run_to_end([path], preexec_fn=as_user(NOBODY, NOBODY))
-        self.assertReported(outcome, "Permission denied")
+        self.assertReported(outcome, "Permission denied.")
 
     def test_close_request_while_the_report_of_a_fifo_shows(self):
         # With a display the report is a box that waits for the user; the
@@ -122,7 +124,7 @@ class HostileFiles(HostileCase):
         fifo = make.fifo(self.path("boxed.mp3"))
         with XServer() as x, XClient(x.display) as client:
             def close_main_window(player):
-                client.send_delete_window(client.wait_for_window(wm_class="TPalveroMP3Player"))
+                client.send_delete_window(client.wait_for_window(wm_class=MAIN_WINDOW_CLASS))
             cases = [
                 ("SIGTERM", lambda player: player.send_signal(signal.SIGTERM)),
                 ("WM_DELETE_WINDOW to the hidden main window", close_main_window),
@@ -130,9 +132,9 @@ class HostileFiles(HostileCase):
             for name, request in cases:
                 with self.subTest(name), \
                         running_player([fifo], self.env(display=x.display)) as player:
-                    box = client.wait_for_window(wm_name="Palvero MP3 Player")
+                    box = client.wait_for_window(wm_name=CAPTION)
                     self.assertEqual(client.property(box, "_PALVERO_MESSAGE"),
-                                     (NOT_A_FILE + ".").encode())
+                                     NOT_A_REGULAR_FILE.encode())
                     request(player)
                     self.assertEqual(player.wait(HANG_TIMEOUT), 1)
 

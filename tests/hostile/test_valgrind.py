@@ -12,12 +12,13 @@ import signal
 import subprocess
 import unittest
 
+from palvero_testkit.facts import CAPTION, MAIN_WINDOW_CLASS, not_an_integer, report_line
 from palvero_testkit.player import PLAYER, segment_argument
 from palvero_testkit.processes import HANG_TIMEOUT, stop_process
 from palvero_testkit.recorder import Recorder
 from palvero_testkit.xclient import XClient
 from palvero_testkit.xserver import XServer
-from hostile_case import HostileCase, report_line
+from hostile_case import HostileCase
 
 VALGRIND = ["valgrind", "--tool=memcheck", "--leak-check=full",
             "--show-leak-kinds=definite,indirect",
@@ -91,7 +92,7 @@ class UnderValgrind(HostileCase):
             ("missing file", [os.path.join(self.dir, "missing.mp3")], 0, ""),
             ("not playable", [self.junk], 1, None),
             ("malformed number", [self.tone_path + "=1#x"], 1,
-             report_line("'x' ist kein gültiger Integerwert")),
+             report_line(not_an_integer("x"))),
         ]
         for name, args, code, err in cases:
             with self.subTest(name):
@@ -107,13 +108,13 @@ class UnderValgrind(HostileCase):
         sink = self.pulse.null_sink(self.RATE, self.CHANNELS)
         with XServer() as x, XClient(x.display) as client:
             def close_window(process):
-                client.send_delete_window(client.wait_for_window(wm_class="TPalveroMP3Player"))
+                client.send_delete_window(client.wait_for_window(wm_class=MAIN_WINDOW_CLASS))
 
             def wait_for_sound(recorder):
                 recorder.wait_for_sound()
 
             def wait_for_box(recorder):
-                client.wait_for_window(wm_name="Palvero MP3 Player")
+                client.wait_for_window(wm_name=CAPTION)
 
             cases = [
                 # (name, arguments, display, what to wait for, the request, exit code)

@@ -9,6 +9,7 @@ import time
 import unittest
 
 from palvero_testkit.compare import first_sound, last_sound
+from palvero_testkit.facts import MAIN_WINDOW_CLASS
 from palvero_testkit.player import player_env, running_player
 from palvero_testkit.player_case import PulseTestCase
 from palvero_testkit.processes import HANG_TIMEOUT, catches_signal, wait_until
@@ -101,7 +102,7 @@ class CloseRequests(PulseTestCase):
     def test_window_close_request(self):
         with XServer() as x, XClient(x.display) as client:
             def close_window(player):
-                client.send_delete_window(client.wait_for_window(wm_class="TPalveroMP3Player"))
+                client.send_delete_window(client.wait_for_window(wm_class=MAIN_WINDOW_CLASS))
             code, heard, went_on = self.interrupt(close_window, 1.0, display=x.display)
             print(f"\n  WM_DELETE_WINDOW: sound went on {went_on * 1000:.0f} ms")
             self.assertEqual(code, 0)

@@ -9,14 +9,15 @@ import subprocess
 import time
 import unittest
 
+from palvero_testkit.facts import CAPTION, FORMAT_NOT_RECOGNISED, not_an_integer, report_line
 from palvero_testkit.player import player_env, run_player, running_player
 from palvero_testkit.player_case import PulseTestCase
 from palvero_testkit.processes import HANG_TIMEOUT, wait_until
 from palvero_testkit.xclient import XClient
 from palvero_testkit.xserver import XServer
 
-CAPTION = "Palvero MP3 Player"
-MALFORMED = ("missing.mp3=abc#1", "'abc' ist kein gültiger Integerwert.")
+# A command line the player reports, and the report's text as shown.
+MALFORMED = ("missing.mp3=abc#1", not_an_integer("abc"))
 # The box's OK button sits centred at its bottom, 16 pixels above the edge
 # and 26 high.
 BUTTON_FROM_BOTTOM = 16 + 13
@@ -55,7 +56,7 @@ class ErrorBox(PulseTestCase):
             out.write("no sound in here\n")
         cases = [
             ("malformed number", [MALFORMED[0]], MALFORMED[1]),
-            ("undecodable file", [junk], "Format not recognised."),
+            ("undecodable file", [junk], FORMAT_NOT_RECOGNISED),
         ]
         for name, args, message in cases:
             with self.subTest(name):
@@ -117,7 +118,7 @@ class StandardErrorLine(PulseTestCase):
             with self.subTest(name):
                 env = player_env(self.pulse.client_env(), display)
                 self.assertEqual(run_player([MALFORMED[0]], env),
-                                 (1, "", f"{CAPTION}: {MALFORMED[1]}\n"))
+                                 (1, "", report_line(MALFORMED[1])))
 
     def test_nobody_reading_standard_error_does_not_block(self):
         read_end, write_end = os.pipe()

@@ -10,12 +10,23 @@ from palvero_testkit.fixtures import ENCODERS, encode, make_tone
 from palvero_testkit.player import segment_argument
 from palvero_testkit.player_case import PulseTestCase
 
-# (start ms, end ms) of the segments every kind of file plays.
+# The segments every kind of file plays: (start ms, end ms, the first and
+# end frame heard at each rate the files decode to). Opus decodes at 48 kHz,
+# the others at the source's 44.1 kHz; an end frame of None is the file's end.
 SEGMENTS = [
-    (250, 600),   # inside the file: the seek must land on the exact frame
-    (0, 100),     # from the very first frame
-    (700, 5000),  # an end beyond the file plays to its end
+    # Inside the file: the seek must land on the exact frame.
+    (250, 600, {44100: (11025, 26460), 48000: (12000, 28800)}),
+    # From the very first frame.
+    (0, 100, {44100: (0, 4410), 48000: (0, 4800)}),
+    # An end beyond the file plays to its end.
+    (700, 5000, {44100: (30870, None), 48000: (33600, None)}),
 ]
+
+
+def segment_frames(segment, decoded):
+    """The (first, end) frames of `segment` heard from the `decoded` file."""
+    first, end = segment[2][decoded.rate]
+    return first, decoded.frames if end is None else end
 
 
 class EveryFormatPlaysExactly(PulseTestCase):
@@ -25,11 +36,10 @@ class EveryFormatPlaysExactly(PulseTestCase):
             path = encode(source, kind, self.dir)
             decoded = decode(path)
             cases = [([path], decoded.samples)]
-            for start, end in SEGMENTS:
-                first = start * decoded.rate // 1000
-                last = min(end * decoded.rate // 1000, decoded.frames)
-                cases.append(([segment_argument(path, start, end)],
-                              decode(path, first, last).samples))
+            for segment in SEGMENTS:
+                first, end = segment_frames(segment, decoded)
+                cases.append(([segment_argument(path, segment[0], segment[1])],
+                              decode(path, first, end).samples))
             for args, expected in cases:
                 with self.subTest(kind=kind, args=os.path.basename(args[0])):
                     code, err, heard = self.play_and_record(
@@ -46,12 +56,11 @@ class EveryFormatPlaysExactly(PulseTestCase):
         for kind in ("wav", "flac", "ogg", "mp3-cbr", "mp3-vbr"):
             path = encode(self.tone_path, kind, self.dir)
             whole = decode(path)
-            for start, end in SEGMENTS:
-                with self.subTest(kind=kind, start=start):
-                    first = start * whole.rate // 1000
-                    last = min(end * whole.rate // 1000, whole.frames)
-                    self.assertEqual(decode(path, first, last).samples,
-                                     whole.frame_slice(first, last))
+            for segment in SEGMENTS:
+                with self.subTest(kind=kind, start=segment[0]):
+                    first, end = segment_frames(segment, whole)
+                    self.assertEqual(decode(path, first, end).samples,
+                                     whole.frame_slice(first, end))
 
     def test_lossless_files_decode_to_the_generated_samples(self):
         # Guards the reference itself: for WAV and FLAC libsndfile must give
@@ -108,7 +117,7 @@ class SegmentEdges(PulseTestCase):
     def test_paths_given_as_the_host_gives_them(self):
         spaced = os.path.join(self.dir, "a song ü.wav")
         os.symlink(self.tone_path, spaced)
-        segment = self.tone_samples[250 * 44100 // 1000 * 2:600 * 44100 // 1000 * 2]
+        segment = self.tone_samples[11025 * 2:26460 * 2]  # 250 to 600 ms
         cases = [
             ("one argument", [spaced], self.tone_samples),
             ("split over arguments", spaced.split(" "), self.tone_samples),

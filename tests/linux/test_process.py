@@ -1,36 +1,20 @@
 """The process as the host sees it: exit codes, what reaches standard error
 and the hidden main window, for every kind of command line and path."""
 
-import ctypes
-import ctypes.util
 import os
 import subprocess
 import time
 import unittest
 
+from palvero_testkit.facts import (
+    FORMAT_NOT_RECOGNISED, MAIN_WINDOW_CLASS, MAIN_WINDOW_NAME, NOT_A_REGULAR_FILE,
+    not_an_integer, report_line)
 from palvero_testkit.player import player_env, run_player, running_player
 from palvero_testkit.player_case import PulseTestCase
 from palvero_testkit.processes import HANG_TIMEOUT
 from palvero_testkit.recorder import Recorder
 from palvero_testkit.xclient import XClient
 from palvero_testkit.xserver import XServer
-
-CAPTION = "Palvero MP3 Player"
-
-
-def libsndfile_error(path):
-    """libsndfile's own text for a file it cannot open, opened as the player
-    opens it (by descriptor)."""
-    lib = ctypes.CDLL(ctypes.util.find_library("sndfile"))
-    lib.sf_open_fd.restype = ctypes.c_void_p
-    lib.sf_open_fd.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
-    lib.sf_strerror.restype = ctypes.c_char_p
-    lib.sf_strerror.argtypes = [ctypes.c_void_p]
-    info = ctypes.create_string_buffer(64)
-    # SFM_READ; libsndfile closes the descriptor when it fails.
-    handle = lib.sf_open_fd(os.open(path, os.O_RDONLY), 0x10, info, 1)
-    assert not handle, f"libsndfile opens {path}"
-    return lib.sf_strerror(None).decode()
 
 
 class ExitCodesWithoutDisplay(PulseTestCase):
@@ -72,25 +56,22 @@ class ExitCodesWithoutDisplay(PulseTestCase):
             out.write(b"RIFF")
         os.chmod(unreadable, 0)
         cases = [
-            # (name, arguments, message before the full stop)
-            ("malformed start", ["missing.mp3=abc#1"], "'abc' ist kein gültiger Integerwert"),
-            ("malformed end", [self.tone_path + "=1#2#3"], "'2#3' ist kein gültiger Integerwert"),
-            ("empty start", [self.tone_path + "=100"], "'' ist kein gültiger Integerwert"),
-            ("blank after the sign", [self.tone_path + "=-", "5#1"],
-             "'- 5' ist kein gültiger Integerwert"),
-            ("random bytes", [junk], libsndfile_error(junk)),
-            ("text file", [text], libsndfile_error(text)),
-            ("empty file", [empty], libsndfile_error(empty)),
-            ("fifo without writer", [fifo], "Not a regular file"),
-            ("device", ["/dev/zero"], "Not a regular file"),
+            # (name, arguments, the report's text as shown)
+            ("malformed start", ["missing.mp3=abc#1"], not_an_integer("abc")),
+            ("malformed end", [self.tone_path + "=1#2#3"], not_an_integer("2#3")),
+            ("empty start", [self.tone_path + "=100"], not_an_integer("")),
+            ("blank after the sign", [self.tone_path + "=-", "5#1"], not_an_integer("- 5")),
+            ("random bytes", [junk], FORMAT_NOT_RECOGNISED),
+            ("text file", [text], FORMAT_NOT_RECOGNISED),
+            ("empty file", [empty], FORMAT_NOT_RECOGNISED),
+            ("fifo without writer", [fifo], NOT_A_REGULAR_FILE),
+            ("device", ["/dev/zero"], NOT_A_REGULAR_FILE),
         ]
         if os.geteuid() != 0:  # root reads it anyway
-            cases.append(("no read access", [unreadable], "Permission denied"))
-        for name, args, message in cases:
+            cases.append(("no read access", [unreadable], "Permission denied."))
+        for name, args, shown in cases:
             with self.subTest(name):
-                code, out, err = self.run_here(args)
-                expected = message if message.endswith(".") else message + "."
-                self.assertEqual((code, out, err), (1, "", f"{CAPTION}: {expected}\n"))
+                self.assertEqual(self.run_here(args), (1, "", report_line(shown)))
 
 
 class HiddenMainWindow(PulseTestCase):
@@ -101,11 +82,13 @@ class HiddenMainWindow(PulseTestCase):
             sink = self.pulse.null_sink(44100, 2)
             env = player_env(self.pulse.client_env(sink), x.display)
             with running_player([self.tone_path], env) as player:
-                window = client.wait_for_window(wm_class="TPalveroMP3Player")
-                self.assertEqual(client.property(window, "WM_NAME"), b"PalveroMP3Player")
-                self.assertEqual(client.property(window, "_NET_WM_NAME"), b"PalveroMP3Player")
+                window = client.wait_for_window(wm_class=MAIN_WINDOW_CLASS)
+                self.assertEqual(client.property(window, "WM_NAME"), MAIN_WINDOW_NAME.encode())
+                self.assertEqual(client.property(window, "_NET_WM_NAME"),
+                                 MAIN_WINDOW_NAME.encode())
+                # Instance and class name alike, each ended by a NUL.
                 self.assertEqual(client.property(window, "WM_CLASS"),
-                                 b"TPalveroMP3Player\0TPalveroMP3Player\0")
+                                 f"{MAIN_WINDOW_CLASS}\0{MAIN_WINDOW_CLASS}\0".encode())
                 self.assertEqual(client.property(window, "_NET_WM_PID"), [player.pid])
                 # Nothing of ours is ever shown, at any moment of the play.
                 while player.poll() is None:
@@ -114,7 +97,7 @@ class HiddenMainWindow(PulseTestCase):
                     self.assertEqual([w for w in ours if client.is_mapped(w)], [])
                     time.sleep(0.1)
                 self.assertEqual(player.wait(HANG_TIMEOUT), 0)
-                self.assertEqual(client.find_windows(wm_class="TPalveroMP3Player"), [])
+                self.assertEqual(client.find_windows(wm_class=MAIN_WINDOW_CLASS), [])
 
     def test_play_goes_on_when_the_x_server_goes_away(self):
         sink = self.pulse.null_sink(44100, 2)
@@ -124,7 +107,7 @@ class HiddenMainWindow(PulseTestCase):
             with Recorder(self.pulse, sink, recording) as recorder, \
                     running_player([self.tone_path], env) as player:
                 with XClient(x.display) as client:
-                    client.wait_for_window(wm_class="TPalveroMP3Player")
+                    client.wait_for_window(wm_class=MAIN_WINDOW_CLASS)
                 recorder.wait_for_sound()
                 x.stop()
                 self.assertEqual(player.wait(HANG_TIMEOUT), 0)

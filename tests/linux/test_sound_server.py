@@ -7,12 +7,12 @@ import os
 import time
 import unittest
 
+from palvero_testkit.facts import report_line
 from palvero_testkit.player import player_env, run_player, running_player, segment_argument
 from palvero_testkit.player_case import PulseTestCase
 from palvero_testkit.processes import HANG_TIMEOUT, wait_until
 from palvero_testkit.recorder import read_f32, Recorder
 
-CAPTION = "Palvero MP3 Player"
 NO_SERVER = {"PULSE_SERVER": "unix:/nonexistent/palvero/native"}
 
 
@@ -59,7 +59,7 @@ pcm.!default {{
             with self.subTest(name):
                 env = player_env({**NO_SERVER, **extra})
                 self.assertEqual(run_player([self.tone_path], env),
-                                 (1, "", f"{CAPTION}: Connection refused.\n"))
+                                 (1, "", report_line("Connection refused.")))
 
 
 class ServerGoesAway(PulseTestCase):

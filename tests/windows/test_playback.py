@@ -59,14 +59,6 @@ def path(name):
     return windows_path(os.path.join(FILES, name))
 
 
-def ms_frame(ms):
-    return ms * RATE // 1000
-
-
-def ticks(ms):
-    return ms * 10000
-
-
 class Play:
     """One run of the player with the monitor recorded around it."""
 
@@ -92,24 +84,21 @@ class WavPlayTest(PlayTestCase):
 
     CASES = [
         # name, command-line arguments, whether the player starts in the
-        # files' folder, frames heard
-        ("whole file", lambda: [path("tone.wav")], False, (0, RATE)),
+        # files' folder, frames heard (tone.wav: 1 s, 44100 frames)
+        ("whole file", lambda: [path("tone.wav")], False, (0, 44100)),
         ("segment 200 to 500 ms",
-         lambda: [f"{path('tone.wav')}={ticks(200)}#{ticks(500)}"], False,
-         (ms_frame(200), ms_frame(500))),
+         lambda: [f"{path('tone.wav')}=2000000#5000000"], False, (8820, 22050)),
         ("segment in hexadecimal",
-         lambda: [f"{path('tone.wav')}=${ticks(200):X}#0x{ticks(500):x}"], False,
-         (ms_frame(200), ms_frame(500))),
-        ("end 0: no segment", lambda: [f"{path('tone.wav')}=0#0"], False, (0, RATE)),
+         lambda: [f"{path('tone.wav')}=$1E8480#0x4c4b40"], False, (8820, 22050)),
+        ("end 0: no segment", lambda: [f"{path('tone.wav')}=0#0"], False, (0, 44100)),
         ("start without an end is ignored",
-         lambda: [f"{path('tone.wav')}={ticks(5000)}#0"], False, (0, RATE)),
+         lambda: [f"{path('tone.wav')}=50000000#0"], False, (0, 44100)),
         ("two unquoted arguments join into a path with a space",
-         lambda: [path("my"), "dir\\tone.wav"], False, (0, RATE)),
-        ("quoted path with a space, then the segment",
-         lambda: [f'"{path("my dir/tone.wav")}"={ticks(100)}#{ticks(300)}'], False,
-         (ms_frame(100), ms_frame(300))),
-        ("relative to the current directory", lambda: ["tone.wav"], True, (0, RATE)),
-        ("a link counts by its target", lambda: [path("link.wav")], False, (0, RATE)),
+         lambda: [path("my"), "dir\\tone.wav"], False, (0, 44100)),
+        ("quoted path with a space, then the segment 100 to 300 ms",
+         lambda: [f'"{path("my dir/tone.wav")}"=1000000#3000000'], False, (4410, 13230)),
+        ("relative to the current directory", lambda: ["tone.wav"], True, (0, 44100)),
+        ("a link counts by its target", lambda: [path("link.wav")], False, (0, 44100)),
     ]
 
     def test_heard_exactly(self):
@@ -129,9 +118,9 @@ class Mp3PlayTest(PlayTestCase):
 
     CASES = [
         ("whole file", "", 0, 3000),
-        ("segment 1000 to 2500 ms", f"={ticks(1000)}#{ticks(2500)}", 1000, 2500),
-        ("segment 500 to 1500 ms", f"={ticks(500)}#{ticks(1500)}", 500, 1500),
-        ("start without an end is ignored", f"={ticks(2000)}#0", 0, 3000),
+        ("segment 1000 to 2500 ms", "=10000000#25000000", 1000, 2500),
+        ("segment 500 to 1500 ms", "=5000000#15000000", 500, 1500),
+        ("start without an end is ignored", "=20000000#0", 0, 3000),
     ]
 
     def test_heard_at_the_right_place(self):
@@ -153,13 +142,13 @@ class NothingToPlayTest(PlayTestCase):
     (our own notification) without a sound."""
 
     CASES = [
-        ("empty WAV segment", "tone.wav", f"={ticks(500)}#{ticks(500)}"),
+        ("empty WAV segment", "tone.wav", "=5000000#5000000"),
         ("end rounds to 0 ms, start 0 ms", "tone.wav", "=0#4999"),
-        ("empty MP3 segment", "sweep.mp3", f"={ticks(1000)}#{ticks(1000)}"),
-        ("reversed WAV segment", "tone.wav", f"={ticks(500)}#{ticks(200)}"),
-        ("WAV segment after the end", "tone.wav", f"={ticks(2000)}#{ticks(3000)}"),
-        ("MP3 segment after the end", "sweep.mp3", f"={ticks(4000)}#{ticks(5000)}"),
-        ("negative start", "tone.wav", f"=-10000#{ticks(500)}"),
+        ("empty MP3 segment", "sweep.mp3", "=10000000#10000000"),
+        ("reversed WAV segment", "tone.wav", "=5000000#2000000"),
+        ("WAV segment after the end", "tone.wav", "=20000000#30000000"),
+        ("MP3 segment after the end", "sweep.mp3", "=40000000#50000000"),
+        ("negative start", "tone.wav", "=-10000#5000000"),
     ]
 
     def test_ends_with_0_and_silence(self):
@@ -180,7 +169,7 @@ class CloseRequestTest(PlayTestCase):
         # It stopped well before the file's end, and what was heard is the
         # file's beginning, exactly.
         self.assertGreater(frames, 0, "nothing was heard")
-        self.assertLess(frames, len(LONG) // CHANNELS - ms_frame(500))
+        self.assertLess(frames, 110250)  # half a second before the end of 3 s
         comparison = heard.compare_sounding(play.samples, LONG[:frames * CHANNELS],
                                             CHANNELS, MAX_GAP_MS, RATE)
         self.assertTrue(comparison, f"{comparison}; {play.report}")

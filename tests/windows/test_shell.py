@@ -7,10 +7,14 @@ import tempfile
 import unittest
 
 from palvero_testkit import wine_session
+from palvero_testkit.facts import CAPTION, not_an_integer
 from palvero_testkit.fixtures import make_tone
 from palvero_testkit.wine_session import player_line, windows_path
 
-MCIERR_EXTENSION_NOT_FOUND = wine_session.MCIERR_BASE + 25
+# MCIERR_EXTENSION_NOT_FOUND in Wine's words; like every MCI text of Wine's
+# it ends in a full stop already, so a box shows it as it is.
+NO_DEVICE_FOR_THE_EXTENSION = (
+    "Cannot determine the device type from the given filename extension.")
 SW_SHOWNORMAL, SW_SHOWMAXIMIZED, SW_SHOW = 1, 3, 5
 MB_TYPEMASK, MB_OK = 0x0F, 0x00
 MB_ICONMASK, MB_ICONERROR = 0xF0, 0x10
@@ -37,10 +41,6 @@ def setUpModule():
 
 def path(name):
     return windows_path(os.path.join(FILES, name))
-
-
-def with_full_stop(message):
-    return message + "." if message and ord(message[-1]) > ord(".") else message
 
 
 class QuietEndTest(unittest.TestCase):
@@ -101,8 +101,7 @@ class ErrorBoxTest(unittest.TestCase):
     def test_malformed_numbers(self):
         for name, line, number in self.CONVERSION_CASES:
             with self.subTest(name):
-                self.assert_one_box(SESSION.run(line),
-                                    {f"'{number}' ist kein g\u00fcltiger Integerwert."})
+                self.assert_one_box(SESSION.run(line), {not_an_integer(number)})
 
     def test_box_has_the_error_icon_and_only_ok(self):
         # Which icon a box shows cannot be read from another process under
@@ -113,16 +112,14 @@ class ErrorBoxTest(unittest.TestCase):
         style = int(calls[0].rsplit(",", 1)[1], 16)
         self.assertEqual(style & MB_ICONMASK, MB_ICONERROR, hex(style))
         self.assertEqual(style & MB_TYPEMASK, MB_OK, hex(style))
-        self.assertIn('L"Palvero MP3 Player"', calls[0])
+        self.assertIn(f'L"{CAPTION}"', calls[0])
 
     def test_files_no_device_opens_show_the_mci_text(self):
-        texts = SESSION.mci_error_texts()
         # Which error a device reports for a damaged file is its own
         # matter; the box must show one of MCI's texts.
-        any_mci_text = {with_full_stop(text) for text in texts.values()}
+        any_mci_text = set(SESSION.mci_error_texts().values())
         for name, file_name, expected in [
-                ("no device for the extension", "noise.xyz",
-                 {with_full_stop(texts[MCIERR_EXTENSION_NOT_FOUND])}),
+                ("no device for the extension", "noise.xyz", {NO_DEVICE_FOR_THE_EXTENSION}),
                 ("not a wave file", "text.wav", any_mci_text),
                 ("not an MP3 file", "text.mp3", any_mci_text)]:
             with self.subTest(name):
@@ -131,7 +128,7 @@ class ErrorBoxTest(unittest.TestCase):
     def test_a_locked_file_exists_though_no_device_can_open_it(self):
         # A quiet end would mean the existence test missed the file; the
         # open failing on the lock and saying so means it found it.
-        any_mci_text = {with_full_stop(text) for text in SESSION.mci_error_texts().values()}
+        any_mci_text = set(SESSION.mci_error_texts().values())
         report = SESSION.run(player_line(path("tone.wav")),
                              lock=os.path.join(FILES, "tone.wav"))
         self.assert_one_box(report, any_mci_text)
