@@ -1,0 +1,21 @@
+// The 4-byte header in front of every MPEG audio frame (Layers I, II and
+// III; MPEG-1, 2 and 2.5), read as libmpg123 reads it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+struct MpegFrameHeader {
+  int layer = 0;        // 1, 2 or 3
+  bool mpeg1 = false;   // MPEG-2 and 2.5 halve the samples of a Layer III frame
+  int rate = 0;         // samples per second
+  int bitrate_kbps = 0; // 0: free format, the frame size is not in the header
+  bool padded = false;
+  // The whole frame, header included; 0 for free format.
+  int FrameBytes() const;
+};
+
+// The header the 4 bytes hold, or none when they are no header libmpg123
+// accepts: no 11-bit frame sync, or a reserved version, layer, bit rate or
+// sampling rate.
+std::optional<MpegFrameHeader> ReadMpegFrameHeader(const std::uint8_t bytes[4]);

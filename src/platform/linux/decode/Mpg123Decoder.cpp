@@ -1,0 +1,190 @@
+#include "platform/linux/decode/Mpg123Decoder.h"
+
+#include <mpg123.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/linux/decode/HeldBackTail.h"
+#include "platform/linux/decode/MpegAudioStart.h"
+
+namespace {
+
+BufferedFileReader& Reader(void* handle) { return *static_cast<BufferedFileReader*>(handle); }
+
+mpg123_ssize_t ReadCallback(void* handle, void* destination, size_t count) {
+  return static_cast<mpg123_ssize_t>(
+      Reader(handle).Read(destination, static_cast<std::int64_t>(count)));
+}
+
+off_t SeekCallback(void* handle, off_t offset, int whence) {
+  return static_cast<off_t>(Reader(handle).Seek(offset, whence));
+}
+
+struct HandleDeleter {
+  void operator()(mpg123_handle* handle) const {
+    mpg123_close(handle);
+    mpg123_delete(handle);
+  }
+};
+using Handle = std::unique_ptr<mpg123_handle, HandleDeleter>;
+
+// QUIET: the library's notes about damaged frames (an odd ID3 frame, a seek
+// into a bit reservoir) go nowhere; the player's only output is its error
+// report. FORCE_FLOAT and no resampling: the stream's own rate and channels,
+// as float, as every source gives them. Not GAPLESS: libmpg123 places the
+// end of the padding by the Xing header's frame count, and a header that
+// lies about it leaves a hole in the sound or the padding in; the padding
+// is cut here instead, against the real end (see EncoderGap).
+constexpr long kFlags = MPG123_QUIET | MPG123_FORCE_FLOAT;
+
+// Layer III frames decoded and dropped before a seek's target. The bit
+// reservoir reaches up to 511 bytes back, a dozen of the smallest frames
+// (8 kbit/s at 24 kHz); libmpg123's default of 4 leaves the first frames
+// after a seek wrong by up to full scale in low-rate files (measured up to
+// -V 9 at 22.05 kHz mono, which needs more than 8). Decoding 32 costs well
+// under a millisecond, once per play.
+constexpr long kSeekPreframes = 32;
+
+// The samples the LAME tag says are no part of the sound: the encoder's
+// delay plus the decoder's own at the start, the padding less the decoder's
+// delay at the end. None when the stream does not say.
+struct EncoderGap {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+};
+
+EncoderGap ReadEncoderGap(mpg123_handle* mh) {
+  long delay = -1, padding = -1, decoder_delay = -1;
+  mpg123_getstate(mh, MPG123_ENC_DELAY, &delay, nullptr);
+  mpg123_getstate(mh, MPG123_ENC_PADDING, &padding, nullptr);
+  mpg123_getstate(mh, MPG123_DEC_DELAY, &decoder_delay, nullptr);
+  if (delay < 0 || padding < 0 || decoder_delay < 0) return {};
+  return {delay + decoder_delay, std::max(0L, padding - decoder_delay)};
+}
+
+// libmpg123's reason, for a stream it was handed and could not make sense of.
+SoundFileError OpenError(mpg123_handle* handle) {
+  const char* text = mpg123_strerror(handle);
+  return SoundFileError(text != nullptr ? text : "");
+}
+
+class Mpg123Source final : public SoundSource {
+ public:
+  Mpg123Source(Handle handle, std::unique_ptr<BufferedFileReader> reader, int rate,
+               int channels, EncoderGap gap)
+      : reader_(std::move(reader)),
+        handle_(std::move(handle)),
+        rate_(rate),
+        channels_(channels),
+        gap_(gap),
+        tail_(channels, gap.end) {}
+
+  int Rate() const override { return rate_; }
+  int Channels() const override { return channels_; }
+  std::int64_t Frames() const override { return kUnknownLength; }
+
+  bool Seek(std::int64_t frame) override {
+    tail_.Reset();
+    // libmpg123 lands on the exact sample: it finds the frame through its
+    // index of the frames it has passed, walks on from there, and decodes
+    // the frames before it that the bit reservoir reaches back into.
+    // Beyond the end it stops there, which leaves nothing to read.
+    return mpg123_seek(handle_.get(), static_cast<off_t>(frame + gap_.start), SEEK_SET) >= 0;
+  }
+
+  std::int64_t Read(float* interleaved, std::int64_t frames) override {
+    return tail_.Read(interleaved, frames, [this](float* out, std::int64_t wanted) {
+      return DecodeUntrimmed(out, wanted);
+    });
+  }
+
+ private:
+  std::int64_t DecodeUntrimmed(float* interleaved, std::int64_t frames) {
+    const std::size_t frame_bytes = sizeof(float) * static_cast<std::size_t>(channels_);
+    unsigned char* out = reinterpret_cast<unsigned char*>(interleaved);
+    const std::size_t wanted = static_cast<std::size_t>(frames) * frame_bytes;
+    std::size_t filled = 0;
+    while (filled < wanted) {
+      std::size_t done = 0;
+      const int result = mpg123_read(handle_.get(), out + filled, wanted - filled, &done);
+      filled += done;
+      // The format is fixed at open, so a stream stitched from others goes
+      // on in it; anything else but OK is the end.
+      if (result != MPG123_OK && result != MPG123_NEW_FORMAT) break;
+      if (done == 0 && result == MPG123_OK) break;
+    }
+    return static_cast<std::int64_t>(filled / frame_bytes);
+  }
+
+  std::unique_ptr<BufferedFileReader> reader_;  // outlives handle_, which reads through it
+  Handle handle_;
+  int rate_;
+  int channels_;
+  EncoderGap gap_;
+  HeldBackTail tail_;
+};
+
+struct OpenedStream {
+  Handle handle;
+  long rate = 0;
+  int channels = 0;
+};
+
+// Opens the stream from the reader's first byte, with `extra_flags` on top
+// of the usual ones; throws with libmpg123's reason.
+OpenedStream OpenStream(BufferedFileReader& reader, long extra_flags) {
+  reader.Seek(0, SEEK_SET);
+  int error = MPG123_OK;
+  OpenedStream stream{Handle(mpg123_new(nullptr, &error))};
+  if (!stream.handle) throw SoundFileError(mpg123_plain_strerror(error));
+  mpg123_handle* mh = stream.handle.get();
+  mpg123_param(mh, MPG123_FLAGS, kFlags | extra_flags, 0.0);
+  mpg123_param(mh, MPG123_PREFRAMES, kSeekPreframes, 0.0);
+
+  // Float at any of the rates MPEG audio has, in the stream's channels.
+  mpg123_format_none(mh);
+  const long* rates = nullptr;
+  std::size_t rate_count = 0;
+  mpg123_rates(&rates, &rate_count);
+  for (std::size_t i = 0; i < rate_count; ++i)
+    mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+
+  if (mpg123_replace_reader_handle(mh, ReadCallback, SeekCallback, nullptr) != MPG123_OK ||
+      mpg123_open_handle(mh, &reader) != MPG123_OK)
+    throw OpenError(mh);
+  int encoding = 0;
+  if (mpg123_getformat(mh, &stream.rate, &stream.channels, &encoding) != MPG123_OK)
+    throw OpenError(mh);
+  if (stream.rate <= 0 || stream.channels <= 0 || encoding != MPG123_ENC_FLOAT_32)
+    throw SoundFileError("");
+  // From here on this one format only: a later frame at another rate must
+  // not change what the output was opened for.
+  mpg123_format_none(mh);
+  mpg123_format(mh, stream.rate, stream.channels, encoding);
+  return stream;
+}
+
+}  // namespace
+
+std::unique_ptr<SoundSource> OpenWithMpg123(SoundFileInput& input) {
+  const auto start = FindMpegAudioStart(*input.reader);
+  if (!start) return nullptr;
+  OpenedStream stream;
+  try {
+    stream = OpenStream(*input.reader, 0);
+  } catch (const SoundFileError&) {
+    // libmpg123 confirms a frame by the header of the next one and gives up
+    // when there is none; a stream of one frame is still a stream. Only
+    // then is the check dropped, so that junk which merely starts like a
+    // frame is not played as one.
+    if (!start->single_frame) throw;
+    stream = OpenStream(*input.reader, MPG123_NO_READAHEAD);
+  }
+  const EncoderGap gap = ReadEncoderGap(stream.handle.get());
+  auto source = std::make_unique<Mpg123Source>(std::move(stream.handle), std::move(input.reader),
+                                               static_cast<int>(stream.rate), stream.channels,
+                                               gap);
+  if (!source->Seek(0)) throw SoundFileError("");
+  return source;
+}

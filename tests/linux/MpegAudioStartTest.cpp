@@ -1,0 +1,123 @@
+// Telling MPEG audio by its first bytes: the frame header table, and where
+// a file's first frame is found (after its ID3v2 tags, nowhere else).
+#include "platform/linux/decode/MpegAudioStart.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct HeaderCase {
+  const char* name;
+  std::uint8_t bytes[4];
+  bool valid;
+  int layer = 0, rate = 0, bitrate_kbps = 0, frame_bytes = 0;
+};
+
+const HeaderCase kHeaders[] = {
+    {"MPEG-1 Layer III 128 kbit/s 44.1 kHz", {0xFF, 0xFB, 0x90, 0x00}, true, 3, 44100, 128, 417},
+    {"the same, padded", {0xFF, 0xFB, 0x92, 0x00}, true, 3, 44100, 128, 418},
+    {"MPEG-2 Layer III 64 kbit/s 22.05 kHz", {0xFF, 0xF3, 0x80, 0x00}, true, 3, 22050, 64, 208},
+    {"MPEG-2.5 Layer III 8 kbit/s 8 kHz", {0xFF, 0xE3, 0x18, 0x00}, true, 3, 8000, 8, 72},
+    {"MPEG-1 Layer II 192 kbit/s 44.1 kHz", {0xFF, 0xFD, 0xA0, 0x00}, true, 2, 44100, 192, 626},
+    {"MPEG-1 Layer I 448 kbit/s 44.1 kHz, padded", {0xFF, 0xFF, 0xE2, 0x00}, true, 1, 44100, 448, 488},
+    {"MPEG-2 Layer I 256 kbit/s 16 kHz", {0xFF, 0xF7, 0xE8, 0x00}, true, 1, 16000, 256, 768},
+    {"free format: the size is not in the header", {0xFF, 0xFB, 0x00, 0x00}, true, 3, 44100, 0, 0},
+    {"forbidden bit rate", {0xFF, 0xFB, 0xF0, 0x00}, false},
+    {"reserved sampling rate", {0xFF, 0xFB, 0x9C, 0x00}, false},
+    {"reserved layer (ADTS AAC looks like this)", {0xFF, 0xF1, 0x50, 0x80}, false},
+    {"reserved version", {0xFF, 0xEB, 0x90, 0x00}, false},
+    {"sync one bit short", {0xFF, 0x7B, 0x90, 0x00}, false},
+};
+
+TEST(MpegFrameHeader, Table) {
+  for (const auto& c : kHeaders) {
+    SCOPED_TRACE(c.name);
+    const auto header = ReadMpegFrameHeader(c.bytes);
+    ASSERT_EQ(header.has_value(), c.valid);
+    if (!header) continue;
+    EXPECT_EQ(header->layer, c.layer);
+    EXPECT_EQ(header->rate, c.rate);
+    EXPECT_EQ(header->bitrate_kbps, c.bitrate_kbps);
+    EXPECT_EQ(header->FrameBytes(), c.frame_bytes);
+  }
+}
+
+// A file in memory, read through the reader the decoders get.
+std::optional<MpegAudioStart> FindIn(const Bytes& contents) {
+  const int fd = memfd_create("mpeg-start", MFD_CLOEXEC);
+  EXPECT_EQ(write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
+  BufferedFileReader reader(fd, static_cast<off_t>(contents.size()));
+  return FindMpegAudioStart(reader);
+}
+
+Bytes Frame(std::uint8_t b1, std::uint8_t b2, int bytes) {
+  Bytes frame(static_cast<std::size_t>(bytes), 0x55);
+  frame[0] = 0xFF;
+  frame[1] = b1;
+  frame[2] = b2;
+  frame[3] = 0xC4;
+  return frame;
+}
+
+Bytes Id3Tag(int body_bytes, bool footer = false) {
+  // The size as four 7-bit bytes.
+  Bytes tag = {'I', 'D', '3', 4, 0, static_cast<std::uint8_t>(footer ? 0x10 : 0),
+               static_cast<std::uint8_t>((body_bytes >> 21) & 0x7F),
+               static_cast<std::uint8_t>((body_bytes >> 14) & 0x7F),
+               static_cast<std::uint8_t>((body_bytes >> 7) & 0x7F),
+               static_cast<std::uint8_t>(body_bytes & 0x7F)};
+  tag.resize(tag.size() + static_cast<std::size_t>(body_bytes) + (footer ? 10 : 0), 0);
+  return tag;
+}
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+struct StartCase {
+  const char* name;
+  Bytes contents;
+  bool found;
+  std::int64_t offset = 0;
+  bool single_frame = false;
+};
+
+TEST(MpegAudioStart, WhereTheFirstFrameIs) {
+  const Bytes frame = Frame(0xFB, 0x90, 417);
+  const Bytes text = {'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'A', 'V', 'E'};
+  const Bytes id3v1 = {'T', 'A', 'G', 0, 0, 0, 0, 0};
+  const StartCase cases[] = {
+      {"frames from the first byte", Join({frame, frame, frame}), true, 0, false},
+      {"behind an ID3v2 tag", Join({Id3Tag(300), frame, frame}), true, 310, false},
+      {"behind a tag with a footer", Join({Id3Tag(300, true), frame, frame}), true, 320, false},
+      {"behind two tags", Join({Id3Tag(20), Id3Tag(5), frame, frame}), true, 45, false},
+      {"one frame and nothing else", frame, true, 0, true},
+      {"one frame and an ID3v1 tag", Join({frame, id3v1}), true, 0, true},
+      {"one frame cut short", Bytes(frame.begin(), frame.begin() + 100), true, 0, true},
+      {"a WAV, even one that wraps MPEG frames", Join({text, frame, frame}), false},
+      {"an ID3v2 tag in front of something else", Join({Id3Tag(30), text}), false},
+      {"junk before the first frame", Join({Bytes(7, 0x00), frame, frame}), false},
+      {"only a tag", Id3Tag(30), false},
+      {"three bytes", Bytes{0xFF, 0xFB, 0x90}, false},
+      {"nothing", Bytes{}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = FindIn(c.contents);
+    ASSERT_EQ(start.has_value(), c.found);
+    if (!start) continue;
+    EXPECT_EQ(start->offset, c.offset);
+    EXPECT_EQ(start->single_frame, c.single_frame);
+  }
+}
+
+}  // namespace
