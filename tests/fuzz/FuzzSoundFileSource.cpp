@@ -1,14 +1,15 @@
-// Arbitrary bytes as the contents of the file the player is asked to play:
-// open it, read some, seek the ways playback can (a segment start, back to
-// the beginning, the last frame, past the end) and read again, as the
-// Linux player does. Whatever the decoder makes of the bytes, opening either
-// fails with an exception or gives a source whose reads stay inside the
-// buffer they were given.
+// Arbitrary bytes as the contents of the file the player is asked to play,
+// through the player's whole chain of decoders: open it, read some, seek the
+// ways playback can (a segment start, back to the beginning, the last frame,
+// past the end) and read again, as the Linux player does. Whatever the
+// decoders make of the bytes, opening either fails with an exception or
+// gives a source whose reads stay inside the buffer they were given.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -73,10 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<float> buffer;
   ReadSome(*source, buffer);
 
-  const std::int64_t frames = source->Frames();
+  // A stream that does not know its length is sought as if it were as long
+  // as it has bytes (more frames than any real stream of that size).
+  const std::int64_t frames = source->Frames() == SoundSource::kUnknownLength
+                                  ? static_cast<std::int64_t>(size)
+                                  : source->Frames();
+  Require(frames >= 0);
   // libsndfile reports the largest count for a stream of unknown length.
   const std::int64_t after_end = frames < INT64_MAX ? frames + 1 : frames;
-  const std::int64_t targets[] = {frames / 2, 0, frames - 1, frames, after_end,
+  const std::int64_t targets[] = {frames / 2, 0, std::max<std::int64_t>(frames - 1, 0), frames,
+                                  after_end,
                                   static_cast<std::int64_t>(size) % (frames > 0 ? frames : 1)};
   for (const std::int64_t target : targets) {
     if (source->Seek(target)) ReadSome(*source, buffer);

@@ -62,10 +62,25 @@ TEST(HeldBackTail, GivesAllButTheTail) {
   }
 }
 
+TEST(HeldBackTail, GivesOutTheTailOfAStreamThatEndedShort) {
+  HeldBackTail tail(kChannels, 227);
+  CountingDecoder decoder{5000, 1152};
+  std::vector<float> all, buffer(441 * kChannels);
+  HeldBackTail::Decode decode = [&](float* out, std::int64_t frames) {
+    const std::int64_t n = decoder(out, frames);
+    if (n == 0) tail.GiveOutTail();  // as a decoder that ran into a cut does
+    return n;
+  };
+  for (std::int64_t got; (got = tail.Read(buffer.data(), 441, decode)) > 0;)
+    all.insert(all.end(), buffer.begin(), buffer.begin() + got * kChannels);
+  EXPECT_EQ(all, CountingUpTo(5000));
+}
+
 TEST(HeldBackTail, ResetForgetsWhatWasHeldAndTheEnd) {
   HeldBackTail tail(kChannels, 100);
   CountingDecoder decoder{1000, 1152};
   ReadAll(tail, decoder, 441);  // to the end
+  tail.GiveOutTail();
   tail.Reset();
   decoder.next = 0;  // as a seek back to the start would
   EXPECT_EQ(ReadAll(tail, decoder, 300), CountingUpTo(900));

@@ -10,6 +10,8 @@ job:
   windows.
 - fixtures: test sounds generated at test time, and their encodings.
 - decode: files decoded by libsndfile, the way the player reads them.
+- mpeg_fixtures: MPEG audio files of every layer and oddity, each with
+  mpg123's own decode of it.
 - compare: what was heard against what should have been.
 - player: the binary under test, run with a clean environment.
 - player_case: a unittest base with a sound server and a scratch folder.

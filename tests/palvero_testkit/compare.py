@@ -27,8 +27,9 @@ class Comparison:
         return self.detail
 
 
-def compare_heard(recording, expected, channels):
-    """Whether `recording` is silence, then exactly `expected`, then silence.
+def compare_heard(recording, expected, channels, tolerance=0.0):
+    """Whether `recording` is silence, then exactly `expected` (or each
+    sample within `tolerance` of it), then silence.
 
     The expected samples are placed where their first non-zero sample meets
     the recording's first non-zero sample; leading and trailing zeros of the
@@ -47,9 +48,14 @@ def compare_heard(recording, expected, channels):
     if len(got) < len(expected):
         return Comparison(False, f"recording ends {(len(expected) - len(got)) // channels}"
                                  " frames too early (cut at the end?)", offset // channels)
-    if got != expected:
-        bad = next(i for i in range(len(expected)) if got[i] != expected[i])
-        count = sum(1 for a, b in zip(got, expected) if a != b)
+
+    def differ(a, b):
+        return a != b if tolerance == 0 else not abs(a - b) <= tolerance
+
+    bad = None if got == expected else next(
+        (i for i in range(len(expected)) if differ(got[i], expected[i])), None)
+    if bad is not None:
+        count = sum(1 for a, b in zip(got, expected) if differ(a, b))
         return Comparison(False, f"{count} samples differ, first at frame "
                                  f"{bad // channels}: heard {got[bad]!r}, expected "
                                  f"{expected[bad]!r}", offset // channels)
@@ -58,4 +64,5 @@ def compare_heard(recording, expected, channels):
     if extra is not None:
         return Comparison(False, f"sound after the end, from frame {extra} after it",
                           offset // channels)
-    return Comparison(True, f"exact: {len(expected) // channels} frames", offset // channels)
+    how = "exact" if got == expected else f"within {tolerance}"
+    return Comparison(True, f"{how}: {len(expected) // channels} frames", offset // channels)

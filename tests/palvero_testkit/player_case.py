@@ -47,3 +47,7 @@ class PulseTestCase(unittest.TestCase):
     def assertHeardExactly(self, recording, expected, channels):
         comparison = compare_heard(recording, expected, channels)
         self.assertTrue(comparison, comparison.detail)
+
+    def assertHeardClosely(self, recording, expected, channels, tolerance):
+        comparison = compare_heard(recording, expected, channels, tolerance)
+        self.assertTrue(comparison, comparison.detail)

@@ -15,7 +15,8 @@ std::int64_t HeldBackTail::Read(float* interleaved, std::int64_t frames, const D
     else
       held_frames_ += got;
   }
-  const std::int64_t given = std::clamp<std::int64_t>(held_frames_ - tail_frames_, 0, frames);
+  const std::int64_t kept = ended_ && give_out_tail_ ? 0 : tail_frames_;
+  const std::int64_t given = std::clamp<std::int64_t>(held_frames_ - kept, 0, frames);
   const auto first_kept = held_.begin() + given * channels_;
   std::copy(held_.begin(), first_kept, interleaved);
   std::copy(first_kept, held_.begin() + held_frames_ * channels_, held_.begin());
@@ -26,4 +27,5 @@ std::int64_t HeldBackTail::Read(float* interleaved, std::int64_t frames, const D
 void HeldBackTail::Reset() {
   held_frames_ = 0;
   ended_ = false;
+  give_out_tail_ = false;
 }

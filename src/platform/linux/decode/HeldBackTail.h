@@ -21,6 +21,9 @@ class HeldBackTail {
   // Up to `frames` frames into `interleaved`, each one given out only once
   // tailFrames more have been decoded after it; 0 at the end.
   std::int64_t Read(float* interleaved, std::int64_t frames, const Decode& decode);
+  // The stream turned out to end short of the end its tail belongs to:
+  // once it has ended, the held frames are given out after all.
+  void GiveOutTail() { give_out_tail_ = true; }
   // Forgets what was held, for a read from another position.
   void Reset();
 
@@ -30,4 +33,5 @@ class HeldBackTail {
   std::vector<float> held_;
   std::int64_t held_frames_ = 0;
   bool ended_ = false;
+  bool give_out_tail_ = false;
 };

@@ -10,15 +10,25 @@
 
 namespace {
 
-BufferedFileReader& Reader(void* handle) { return *static_cast<BufferedFileReader*>(handle); }
+// What libmpg123 reads through: the file, and whether a read ran into its
+// end part-way. libmpg123 asks for a frame's header and then its body, so a
+// whole stream ends between two requests; one cut short ends inside one.
+struct StreamInput {
+  std::unique_ptr<BufferedFileReader> reader;
+  bool cut_short = false;
+};
+
+StreamInput& Input(void* handle) { return *static_cast<StreamInput*>(handle); }
 
 mpg123_ssize_t ReadCallback(void* handle, void* destination, size_t count) {
-  return static_cast<mpg123_ssize_t>(
-      Reader(handle).Read(destination, static_cast<std::int64_t>(count)));
+  StreamInput& input = Input(handle);
+  const std::int64_t got = input.reader->Read(destination, static_cast<std::int64_t>(count));
+  if (got > 0 && got < static_cast<std::int64_t>(count)) input.cut_short = true;
+  return static_cast<mpg123_ssize_t>(got);
 }
 
 off_t SeekCallback(void* handle, off_t offset, int whence) {
-  return static_cast<off_t>(Reader(handle).Seek(offset, whence));
+  return static_cast<off_t>(Input(handle).reader->Seek(offset, whence));
 }
 
 struct HandleDeleter {
@@ -48,7 +58,8 @@ constexpr long kSeekPreframes = 32;
 
 // The samples the LAME tag says are no part of the sound: the encoder's
 // delay plus the decoder's own at the start, the padding less the decoder's
-// delay at the end. None when the stream does not say.
+// delay at the end. None when the stream does not say. The padding is only
+// at the end the encoder wrote: a stream cut short keeps all it has.
 struct EncoderGap {
   std::int64_t start = 0;
   std::int64_t end = 0;
@@ -71,9 +82,9 @@ SoundFileError OpenError(mpg123_handle* handle) {
 
 class Mpg123Source final : public SoundSource {
  public:
-  Mpg123Source(Handle handle, std::unique_ptr<BufferedFileReader> reader, int rate,
-               int channels, EncoderGap gap)
-      : reader_(std::move(reader)),
+  Mpg123Source(Handle handle, std::unique_ptr<StreamInput> input, int rate, int channels,
+               EncoderGap gap)
+      : input_(std::move(input)),
         handle_(std::move(handle)),
         rate_(rate),
         channels_(channels),
@@ -86,6 +97,7 @@ class Mpg123Source final : public SoundSource {
 
   bool Seek(std::int64_t frame) override {
     tail_.Reset();
+    input_->cut_short = false;
     // libmpg123 lands on the exact sample: it finds the frame through its
     // index of the frames it has passed, walks on from there, and decodes
     // the frames before it that the bit reservoir reaches back into.
@@ -95,7 +107,9 @@ class Mpg123Source final : public SoundSource {
 
   std::int64_t Read(float* interleaved, std::int64_t frames) override {
     return tail_.Read(interleaved, frames, [this](float* out, std::int64_t wanted) {
-      return DecodeUntrimmed(out, wanted);
+      const std::int64_t decoded = DecodeUntrimmed(out, wanted);
+      if (decoded == 0 && input_->cut_short) tail_.GiveOutTail();
+      return decoded;
     });
   }
 
@@ -117,7 +131,7 @@ class Mpg123Source final : public SoundSource {
     return static_cast<std::int64_t>(filled / frame_bytes);
   }
 
-  std::unique_ptr<BufferedFileReader> reader_;  // outlives handle_, which reads through it
+  std::unique_ptr<StreamInput> input_;  // outlives handle_, which reads through it
   Handle handle_;
   int rate_;
   int channels_;
@@ -131,10 +145,10 @@ struct OpenedStream {
   int channels = 0;
 };
 
-// Opens the stream from the reader's first byte, with `extra_flags` on top
-// of the usual ones; throws with libmpg123's reason.
-OpenedStream OpenStream(BufferedFileReader& reader, long extra_flags) {
-  reader.Seek(0, SEEK_SET);
+// Opens the stream from the file's first byte, with `extra_flags` on top of
+// the usual ones; throws with libmpg123's reason.
+OpenedStream OpenStream(StreamInput& input, long extra_flags) {
+  input.reader->Seek(0, SEEK_SET);
   int error = MPG123_OK;
   OpenedStream stream{Handle(mpg123_new(nullptr, &error))};
   if (!stream.handle) throw SoundFileError(mpg123_plain_strerror(error));
@@ -151,7 +165,7 @@ OpenedStream OpenStream(BufferedFileReader& reader, long extra_flags) {
     mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
 
   if (mpg123_replace_reader_handle(mh, ReadCallback, SeekCallback, nullptr) != MPG123_OK ||
-      mpg123_open_handle(mh, &reader) != MPG123_OK)
+      mpg123_open_handle(mh, &input) != MPG123_OK)
     throw OpenError(mh);
   int encoding = 0;
   if (mpg123_getformat(mh, &stream.rate, &stream.channels, &encoding) != MPG123_OK)
@@ -167,24 +181,32 @@ OpenedStream OpenStream(BufferedFileReader& reader, long extra_flags) {
 
 }  // namespace
 
-std::unique_ptr<SoundSource> OpenWithMpg123(SoundFileInput& input) {
-  const auto start = FindMpegAudioStart(*input.reader);
+std::unique_ptr<SoundSource> OpenWithMpg123(SoundFileInput& file) {
+  const auto start = FindMpegAudioStart(*file.reader);
   if (!start) return nullptr;
-  OpenedStream stream;
+  auto input = std::make_unique<StreamInput>();
+  input->reader = std::move(file.reader);
   try {
-    stream = OpenStream(*input.reader, 0);
+    OpenedStream stream;
+    try {
+      stream = OpenStream(*input, 0);
+    } catch (const SoundFileError&) {
+      // libmpg123 confirms a frame by the header of the next one and gives
+      // up when there is none; a stream of one frame is still a stream.
+      // Only then is the check dropped, so that junk which merely starts
+      // like a frame is not played as one.
+      if (!start->single_frame) throw;
+      stream = OpenStream(*input, MPG123_NO_READAHEAD);
+    }
+    const EncoderGap gap = ReadEncoderGap(stream.handle.get());
+    auto source = std::make_unique<Mpg123Source>(std::move(stream.handle), std::move(input),
+                                                 static_cast<int>(stream.rate), stream.channels,
+                                                 gap);
+    if (!source->Seek(0)) throw SoundFileError("");
+    return source;
   } catch (const SoundFileError&) {
-    // libmpg123 confirms a frame by the header of the next one and gives up
-    // when there is none; a stream of one frame is still a stream. Only
-    // then is the check dropped, so that junk which merely starts like a
-    // frame is not played as one.
-    if (!start->single_frame) throw;
-    stream = OpenStream(*input.reader, MPG123_NO_READAHEAD);
+    // The file goes on to the other decoders, which may know better.
+    if (input) file.reader = std::move(input->reader);
+    throw;
   }
-  const EncoderGap gap = ReadEncoderGap(stream.handle.get());
-  auto source = std::make_unique<Mpg123Source>(std::move(stream.handle), std::move(input.reader),
-                                               static_cast<int>(stream.rate), stream.channels,
-                                               gap);
-  if (!source->Seek(0)) throw SoundFileError("");
-  return source;
 }

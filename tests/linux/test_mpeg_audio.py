@@ -1,0 +1,135 @@
+"""MPEG audio of every layer and version through the player, to its last
+sample: whole files and segments, heard from the null sink and compared
+with mpg123's own decode (see mpeg_fixtures), and nothing on standard
+error on any play that succeeds."""
+
+import os
+import unittest
+
+from palvero_testkit import mpeg_fixtures as make
+from palvero_testkit.player import segment_argument
+from palvero_testkit.player_case import PulseTestCase
+
+# A seek makes libmpg123 restart its synthesis filter at another point of
+# its ring buffer, which sums the same products in another order: after a
+# seek the samples are those of the whole decode to within float rounding
+# (measured up to 1.8e-7), never exactly. A sample off by one frame, or
+# decoded without its bit reservoir, is off by far more.
+SEEK_ROUNDING = 1e-6
+
+# (start ms, end ms) of the segments every file plays.
+SEGMENTS = [
+    (250, 600),   # inside the file
+    (0, 100),     # from the very first frame
+    (700, 5000),  # an end beyond the file plays to its end
+]
+
+
+def header_bytes(path, count=200):
+    return make.read_bytes(path)[:count]
+
+
+class MpegAudio(PulseTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        d = cls.dir
+        vbr = make.encoded(d, "vbr.mp3", 2.0, 44100, 2, "-V", "4")
+        cbr = make.encoded(d, "cbr.mp3", 1.0, 44100, 2, "-b", "128")
+        cls.fixtures = {
+            # The row that used to play short: libsndfile took the length
+            # from the first frame's bit rate.
+            "MPEG-2 22.05 kHz mono VBR, no Xing header":
+                make.encoded(d, "vbr-22050-mono.mp3", 3.1, 22050, 1, "-t", "-V", "6"),
+            "MPEG-1 VBR": vbr,
+            "MPEG-1 VBR, Xing header claims half the frames":
+                make.with_lying_xing(vbr, "lying-short.mp3", 0.5),
+            "MPEG-1 VBR, Xing header claims twice the frames":
+                make.with_lying_xing(vbr, "lying-long.mp3", 2.0),
+            "MPEG-2.5 8 kHz": make.encoded(d, "mpeg25-8000.mp3", 1.0, 8000, 1, "-b", "8"),
+            "free format": make.encoded(d, "free-format.mp3", 1.0, 44100, 2,
+                                        "--freeformat", "-b", "320"),
+            "MPEG-1 Layer II": make.twolame(d, "layer2.mp2", 1.0, 48000, 2, 192),
+            "MPEG-1 Layer II, one frame": make.one_frame_layer2(d),
+            "MPEG-1 Layer I stereo": make.layer1(d, channels=2),
+            "MPEG-1 Layer I mono": make.layer1(d, channels=1),
+            "odd ID3 frames in front": make.with_odd_id3_tag(cbr, "odd-id3.mp3"),
+        }
+
+    def play(self, args, fixture):
+        code, err, heard = self.play_and_record(args, fixture.rate, fixture.channels)
+        self.assertEqual((code, err), (0, ""))
+        return heard
+
+    def test_fixtures_are_what_they_claim(self):
+        # Guards the fixtures: each holds the oddity its name promises.
+        f = self.fixtures
+        no_xing = header_bytes(f["MPEG-2 22.05 kHz mono VBR, no Xing header"].path)
+        self.assertFalse(any(tag in no_xing for tag in (b"Xing", b"Info", b"VBRI")))
+        self.assertEqual(no_xing[1] & 0x18, 0x10)  # MPEG-2
+        self.assertEqual(header_bytes(f["MPEG-2.5 8 kHz"].path)[1] & 0x18, 0x00)
+        self.assertEqual(header_bytes(f["free format"].path)[2] >> 4, 0)
+        self.assertEqual(header_bytes(f["MPEG-1 Layer II"].path)[1] & 0x06, 0x04)
+        self.assertEqual(header_bytes(f["MPEG-1 Layer I stereo"].path)[1] & 0x06, 0x06)
+        self.assertEqual(f["MPEG-1 Layer II, one frame"].reference.frames, 1152)
+        self.assertEqual(os.path.getsize(f["MPEG-1 Layer II, one frame"].path),
+                         make.first_layer2_frame_bytes(
+                             header_bytes(f["MPEG-1 Layer II, one frame"].path)))
+        # The lying headers do lie, and mpg123 itself is misled by them.
+        truth = f["MPEG-1 VBR"]
+        for name in ("MPEG-1 VBR, Xing header claims half the frames",
+                     "MPEG-1 VBR, Xing header claims twice the frames"):
+            lying = f[name].path
+            self.assertNotEqual(header_bytes(lying), header_bytes(truth.path))
+            self.assertNotEqual(make.mpg123_decode(lying, truth.rate, truth.channels).samples,
+                                truth.reference.samples)
+
+    def test_whole_files(self):
+        for name, fixture in self.fixtures.items():
+            with self.subTest(name):
+                heard = self.play([fixture.path], fixture)
+                self.assertHeardExactly(heard, fixture.reference.samples, fixture.channels)
+
+    def test_segments(self):
+        for name in ("MPEG-2 22.05 kHz mono VBR, no Xing header",
+                     "MPEG-1 VBR, Xing header claims half the frames",
+                     "MPEG-2.5 8 kHz", "free format", "MPEG-1 Layer II",
+                     "MPEG-1 Layer I stereo"):
+            fixture = self.fixtures[name]
+            ref = fixture.reference
+            for start, end in SEGMENTS:
+                with self.subTest(name, start=start, end=end):
+                    first = start * ref.rate // 1000
+                    last = min(end * ref.rate // 1000, ref.frames)
+                    heard = self.play([segment_argument(fixture.path, start, end)],
+                                      fixture)
+                    self.assertHeardClosely(heard, ref.frame_slice(first, last),
+                                            fixture.channels, SEEK_ROUNDING)
+
+    def test_segments_starting_where_the_bit_reservoir_reaches_back(self):
+        # A low-rate stream borrows main data from the frames before; a
+        # segment starting in such a frame must sound as in the whole file
+        # (and libmpg123 must not complain about the missing reservoir).
+        fixture = make.encoded(self.dir, "reservoir.mp3", 3.0, 22050, 1, "-t", "-V", "9")
+        ref = fixture.reference
+        data = make.read_bytes(fixture.path)
+        deepest = sorted(make.reservoir_reaches(data, 0), key=lambda r: -r[1])[:3]
+        self.assertTrue(deepest and all(reach > 0 for _, reach in deepest))
+        for frame, reach in deepest:
+            start = -(-frame * 576 * 1000 // ref.rate)  # the first whole ms in that frame
+            with self.subTest(frame=frame, reach=reach, start=start):
+                first = start * ref.rate // 1000
+                last = min((start + 400) * ref.rate // 1000, ref.frames)
+                heard = self.play([segment_argument(fixture.path, start, start + 400)],
+                                  fixture)
+                self.assertHeardClosely(heard, ref.frame_slice(first, last), fixture.channels,
+                                        SEEK_ROUNDING)
+
+    def test_segment_after_the_end_of_a_stream_of_unknown_length(self):
+        fixture = self.fixtures["MPEG-2 22.05 kHz mono VBR, no Xing header"]
+        heard = self.play([segment_argument(fixture.path, 5000, 6000)], fixture)
+        self.assertHeardExactly(heard, fixture.reference.frame_slice(0, 0), fixture.channels)
+
+
+if __name__ == "__main__":
+    unittest.main()

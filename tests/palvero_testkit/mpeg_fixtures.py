@@ -1,0 +1,223 @@
+"""MPEG audio files made at test time, each with the decode it must sound
+like, for the player's MPEG decoder.
+
+The reference is mpg123's own command-line program (`mpg123 -e f32 -s`): it
+opens the file itself, cuts the LAME tag's encoder delay and padding
+(gapless is its default) and writes float samples at the stream's own rate
+and channels, a path that shares no code with the player but libmpg123's
+synthesis. Where mpg123 itself does not play a file as a listener expects,
+the reference is the decode of the file it was made from: a one-frame
+stream sounds like the first frame of the stream it was cut from, and a
+file whose Xing header lies sounds like the same file with a truthful one.
+"""
+
+import array
+import math
+import os
+import struct
+import subprocess
+
+from palvero_testkit.decode import Decoded
+from palvero_testkit.fixtures import make_tone
+from palvero_testkit.processes import HANG_TIMEOUT
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class Fixture:
+    """A file to play, what it must sound like, and its format."""
+
+    def __init__(self, path, reference):
+        self.path, self.reference = path, reference
+
+    @property
+    def rate(self):
+        return self.reference.rate
+
+    @property
+    def channels(self):
+        return self.reference.channels
+
+
+def mpg123_decode(path, rate, channels):
+    """The whole file through mpg123's command-line program, float32."""
+    result = subprocess.run(["mpg123", "--quiet", "-e", "f32", "-s", path],
+                            capture_output=True, check=True, timeout=HANG_TIMEOUT)
+    samples = array.array("f")
+    samples.frombytes(result.stdout)
+    return Decoded(samples, rate, channels)
+
+
+def lame(source, target, *options):
+    subprocess.run(["lame", "--quiet", *options, source, target], check=True,
+                   timeout=HANG_TIMEOUT)
+    return target
+
+
+def tone(directory, seconds, rate, channels):
+    path = os.path.join(directory, f"tone-{rate}-{channels}-{seconds}.wav")
+    if not os.path.exists(path):
+        make_tone(path, seconds, rate, channels)
+    return path
+
+
+def encoded(directory, name, seconds, rate, channels, *lame_options):
+    """A lame encoding of the standard tone, with mpg123's decode of it."""
+    path = lame(tone(directory, seconds, rate, channels), os.path.join(directory, name),
+                *lame_options)
+    return Fixture(path, mpg123_decode(path, rate, channels))
+
+
+# --- Xing headers ---------------------------------------------------------
+
+def xing_frame_count_offset(data):
+    """Where the Xing/Info header of the first frame keeps its frame count."""
+    for magic in (b"Xing", b"Info"):
+        at = data.find(magic, 0, 200)
+        if at >= 0:
+            flags = struct.unpack(">I", data[at + 4:at + 8])[0]
+            assert flags & 1, "the Xing header holds no frame count"
+            return at + 8
+    raise AssertionError("no Xing header in the first frame")
+
+
+def with_lying_xing(fixture, name, factor):
+    """The fixture's file with its Xing frame count multiplied by `factor`;
+    it must still sound as the truthful file does."""
+    data = bytearray(read_bytes(fixture.path))
+    at = xing_frame_count_offset(data)
+    frames = struct.unpack(">I", data[at:at + 4])[0]
+    data[at:at + 4] = struct.pack(">I", max(1, int(frames * factor)))
+    path = os.path.join(os.path.dirname(fixture.path), name)
+    with open(path, "wb") as out:
+        out.write(data)
+    return Fixture(path, fixture.reference)
+
+
+# --- Frames -----------------------------------------------------------------
+
+LAYER_II_KBPS = [0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384]
+MPEG1_RATES = [44100, 48000, 32000]
+
+
+def first_layer2_frame_bytes(data):
+    """The size of an MPEG-1 Layer II stream's first frame."""
+    assert data[0] == 0xFF and data[1] & 0xFE == 0xFC, "not MPEG-1 Layer II"
+    kbps = LAYER_II_KBPS[data[2] >> 4]
+    rate = MPEG1_RATES[(data[2] >> 2) & 3]
+    return 144 * kbps * 1000 // rate + ((data[2] >> 1) & 1)
+
+
+def twolame(directory, name, seconds, rate, channels, kbps):
+    """A Layer II encoding of the standard tone, with mpg123's decode of it."""
+    path = os.path.join(directory, name)
+    subprocess.run(["twolame", "--quiet", "-b", str(kbps), tone(directory, seconds, rate, channels),
+                    path], check=True, timeout=HANG_TIMEOUT)
+    return Fixture(path, mpg123_decode(path, rate, channels))
+
+
+def one_frame_layer2(directory, rate=44100, channels=2):
+    """One MPEG-1 Layer II frame (1152 samples) and nothing else, cut from a
+    longer stream: it sounds like that stream's first frame (Layer II frames
+    borrow nothing from each other)."""
+    longer = twolame(directory, "longer.mp2", 0.2, rate, channels, 192)
+    data = read_bytes(longer.path)
+    path = os.path.join(directory, "one-frame.mp2")
+    with open(path, "wb") as out:
+        out.write(data[:first_layer2_frame_bytes(data)])
+    return Fixture(path, Decoded(longer.reference.frame_slice(0, 1152), rate, channels))
+
+
+class BitWriter:
+    def __init__(self):
+        self.bits = []
+
+    def put(self, value, width):
+        self.bits.extend((value >> (width - 1 - i)) & 1 for i in range(width))
+
+    def to_bytes(self, size):
+        assert len(self.bits) <= size * 8, "frame overflows"
+        bits = self.bits + [0] * (size * 8 - len(self.bits))
+        return bytes(int("".join(map(str, bits[i:i + 8])), 2) for i in range(0, len(bits), 8))
+
+
+def layer1_stream(path, frames=120, kbps=192, rate=48000, channels=2, subbands=10):
+    """An MPEG-1 Layer I stream written here (no Debian encoder writes Layer
+    I): the low subbands carry slow waves of their own, 4 bits a sample,
+    channel by channel (mode stereo, or mono). 48 kHz keeps every frame the
+    same size, so no padding is needed."""
+    frame_bytes = 12 * kbps * 1000 // rate * 4
+    bitrate_index = [0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448].index(kbps)
+    mode = 0 if channels == 2 else 3
+    header = bytes([0xFF, 0xFF, (bitrate_index << 4) | (MPEG1_RATES.index(rate) << 2),
+                    mode << 6])
+    allocation = 3  # (allocation + 1) bits a sample
+    levels = (1 << (allocation + 1)) - 1  # the all-ones code is not allowed
+    with open(path, "wb") as out:
+        for f in range(frames):
+            bits = BitWriter()
+            for sb in range(32):
+                for ch in range(channels):
+                    bits.put(allocation if sb < subbands else 0, 4)
+            for sb in range(subbands):
+                for ch in range(channels):
+                    bits.put(6 + sb + 2 * ch, 6)  # scalefactor index: lower is louder
+            for s in range(12):
+                for sb in range(subbands):
+                    for ch in range(channels):
+                        phase = (f * 12 + s) / (7.0 + 3 * sb + ch)
+                        bits.put(int((math.sin(phase) + 1) / 2 * (levels - 1)), allocation + 1)
+            out.write(header + bits.to_bytes(frame_bytes - 4))
+    return path
+
+
+def layer1(directory, rate=48000, channels=2):
+    path = layer1_stream(os.path.join(directory, f"layer1-{channels}.mp1"), rate=rate,
+                         channels=channels)
+    return Fixture(path, mpg123_decode(path, rate, channels))
+
+
+# --- ID3 tags ---------------------------------------------------------------
+
+def _id3_frame(frame_id, body):
+    return frame_id + struct.pack(">I", len(body)) + b"\0\0" + body
+
+
+def _syncsafe(n):
+    return bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
+
+
+def with_odd_id3_tag(fixture, name):
+    """The fixture's file behind an ID3v2.3 tag whose frames libmpg123
+    complains about (a text in an unknown encoding, a comment too short to
+    hold anything, an empty title); the sound is untouched."""
+    frames = (_id3_frame(b"TXXX", b"\x07odd encoding\0x") + _id3_frame(b"COMM", b"\x00")
+              + _id3_frame(b"TIT2", b""))
+    tag = b"ID3\x03\x00\x00" + _syncsafe(len(frames)) + frames
+    path = os.path.join(os.path.dirname(fixture.path), name)
+    with open(path, "wb") as out:
+        out.write(tag + read_bytes(fixture.path))
+    return Fixture(path, fixture.reference)
+
+
+# --- Bit reservoir -----------------------------------------------------------
+
+def reservoir_reaches(data, first_frame_offset, side_info_start=4):
+    """For each Layer III frame of an MPEG-2/2.5 mono stream without CRC:
+    (frame index, how many bytes of earlier frames its main data begins
+    in), read from the 8-bit main_data_begin of its side info."""
+    reaches, offset, index = [], first_frame_offset, 0
+    lsf_kbps = [0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160]
+    rates = {2: [22050, 24000, 16000], 0: [11025, 12000, 8000]}
+    while offset + 5 <= len(data) and data[offset] == 0xFF and data[offset + 1] & 0xE0 == 0xE0:
+        version = (data[offset + 1] >> 3) & 3
+        kbps = lsf_kbps[data[offset + 2] >> 4]
+        rate = rates[version][(data[offset + 2] >> 2) & 3]
+        size = 72 * kbps * 1000 // rate + ((data[offset + 2] >> 1) & 1)
+        reaches.append((index, data[offset + side_info_start]))
+        offset += size
+        index += 1
+    return reaches
