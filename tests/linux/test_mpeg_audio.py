@@ -54,6 +54,7 @@ class MpegAudio(PulseTestCase):
             "MPEG-1 Layer I stereo": make.layer1(d, channels=2),
             "MPEG-1 Layer I mono": make.layer1(d, channels=1),
             "odd ID3 frames in front": make.with_odd_id3_tag(cbr, "odd-id3.mp3"),
+            "a stream at another rate stitched on": make.stitched(d),
         }
 
     def play(self, args, fixture):
@@ -72,6 +73,8 @@ class MpegAudio(PulseTestCase):
         self.assertEqual(header_bytes(f["MPEG-1 Layer II"].path)[1] & 0x06, 0x04)
         self.assertEqual(header_bytes(f["MPEG-1 Layer I stereo"].path)[1] & 0x06, 0x06)
         self.assertEqual(f["MPEG-1 Layer II, one frame"].reference.frames, 1152)
+        self.assertGreater(os.path.getsize(f["a stream at another rate stitched on"].path),
+                           os.path.getsize(os.path.join(self.dir, "first-part.mp3")))
         self.assertEqual(os.path.getsize(f["MPEG-1 Layer II, one frame"].path),
                          make.first_layer2_frame_bytes(
                              header_bytes(f["MPEG-1 Layer II, one frame"].path)))

@@ -71,6 +71,19 @@ def encoded(directory, name, seconds, rate, channels, *lame_options):
     return Fixture(path, mpg123_decode(path, rate, channels))
 
 
+def stitched(directory):
+    """Two streams glued together, the second at another rate, as stream
+    dumps are: the first plays, and the play ends where the other begins
+    (the output cannot change its rate in the middle)."""
+    first = encoded(directory, "first-part.mp3", 1.0, 44100, 2, "-t", "-b", "128")
+    second = lame(tone(directory, 0.5, 48000, 2), os.path.join(directory, "second-part.mp3"),
+                  "-t", "-b", "128")
+    path = os.path.join(directory, "stitched.mp3")
+    with open(path, "wb") as out:
+        out.write(read_bytes(first.path) + read_bytes(second))
+    return Fixture(path, first.reference)
+
+
 # --- Xing headers ---------------------------------------------------------
 
 def xing_frame_count_offset(data):

@@ -98,6 +98,7 @@ class Mpg123Source final : public SoundSource {
   bool Seek(std::int64_t frame) override {
     tail_.Reset();
     input_->cut_short = false;
+    format_changed_ = false;
     // libmpg123 lands on the exact sample: it finds the frame through its
     // index of the frames it has passed, walks on from there, and decodes
     // the frames before it that the bit reservoir reaches back into.
@@ -119,14 +120,20 @@ class Mpg123Source final : public SoundSource {
     unsigned char* out = reinterpret_cast<unsigned char*>(interleaved);
     const std::size_t wanted = static_cast<std::size_t>(frames) * frame_bytes;
     std::size_t filled = 0;
-    while (filled < wanted) {
+    while (filled < wanted && !format_changed_) {
       std::size_t done = 0;
       const int result = mpg123_read(handle_.get(), out + filled, wanted - filled, &done);
       filled += done;
-      // The format is fixed at open, so a stream stitched from others goes
-      // on in it; anything else but OK is the end.
-      if (result != MPG123_OK && result != MPG123_NEW_FORMAT) break;
-      if (done == 0 && result == MPG123_OK) break;
+      if (result == MPG123_NEW_FORMAT) {
+        // A stream stitched from others: it goes on only while it keeps the
+        // rate and channels the output was opened for.
+        long rate = 0;
+        int channels = 0, encoding = 0;
+        mpg123_getformat(handle_.get(), &rate, &channels, &encoding);
+        format_changed_ = rate != rate_ || channels != channels_;
+        continue;
+      }
+      if (result != MPG123_OK || done == 0) break;  // the end, or a stream broken off
     }
     return static_cast<std::int64_t>(filled / frame_bytes);
   }
@@ -137,6 +144,7 @@ class Mpg123Source final : public SoundSource {
   int channels_;
   EncoderGap gap_;
   HeldBackTail tail_;
+  bool format_changed_ = false;  // decoding has reached a part in another format
 };
 
 struct OpenedStream {
@@ -172,10 +180,9 @@ OpenedStream OpenStream(StreamInput& input, long extra_flags) {
     throw OpenError(mh);
   if (stream.rate <= 0 || stream.channels <= 0 || encoding != MPG123_ENC_FLOAT_32)
     throw SoundFileError("");
-  // From here on this one format only: a later frame at another rate must
-  // not change what the output was opened for.
-  mpg123_format_none(mh);
-  mpg123_format(mh, stream.rate, stream.channels, encoding);
+  // Every format stays allowed: a later part of the stream at another rate
+  // is then announced (MPG123_NEW_FORMAT) rather than refused, which
+  // libmpg123 reports on standard error even when told to be quiet.
   return stream;
 }
 
