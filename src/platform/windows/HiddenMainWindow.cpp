@@ -1,6 +1,6 @@
 #include "platform/windows/HiddenMainWindow.h"
 
-THiddenMainWindow::THiddenMainWindow(const TMainWindowParams& params)
+HiddenMainWindow::HiddenMainWindow(const TMainWindowParams& params)
     : class_name_(params.ClassName) {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSW window_class{};
@@ -20,13 +20,13 @@ THiddenMainWindow::THiddenMainWindow(const TMainWindowParams& params)
                             nullptr);
 }
 
-THiddenMainWindow::~THiddenMainWindow() {
+HiddenMainWindow::~HiddenMainWindow() {
   if (handle_) DestroyWindow(handle_);
   UnregisterClassW(class_name_.c_str(), GetModuleHandleW(nullptr));
 }
 
-LRESULT CALLBACK THiddenMainWindow::WindowProc(HWND window, UINT message,
-                                               WPARAM wparam, LPARAM lparam) {
+LRESULT CALLBACK HiddenMainWindow::WindowProc(HWND window, UINT message,
+                                              WPARAM wparam, LPARAM lparam) {
   if (message == WM_CLOSE) {
     // A close request ends the program like the quit request; the window
     // and the form go when the application object is released.

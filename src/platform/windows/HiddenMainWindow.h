@@ -7,12 +7,12 @@
 
 #include "app/Platform.h"
 
-class THiddenMainWindow {
+class HiddenMainWindow {
  public:
-  explicit THiddenMainWindow(const TMainWindowParams& params);
-  ~THiddenMainWindow();
-  THiddenMainWindow(const THiddenMainWindow&) = delete;
-  THiddenMainWindow& operator=(const THiddenMainWindow&) = delete;
+  explicit HiddenMainWindow(const TMainWindowParams& params);
+  ~HiddenMainWindow();
+  HiddenMainWindow(const HiddenMainWindow&) = delete;
+  HiddenMainWindow& operator=(const HiddenMainWindow&) = delete;
 
   HWND Handle() const { return handle_; }
 

@@ -41,7 +41,7 @@ String MciErrorText(MCIERROR error) {
   return UnknownMediaErrorText;
 }
 
-TMciMediaDevice::TMciMediaDevice(TMediaDeviceEvents& events) : events_(events) {
+MciMediaDevice::MciMediaDevice(TMediaDeviceEvents& events) : events_(events) {
   RegisterNotifyWindowClass(NotifyWindowProc);
   // A message-only window of our own: MCI posts MM_MCINOTIFY to it, and
   // destroying it with the device guarantees that nothing posted for this
@@ -53,13 +53,13 @@ TMciMediaDevice::TMciMediaDevice(TMediaDeviceEvents& events) : events_(events) {
                     reinterpret_cast<LONG_PTR>(this));
 }
 
-TMciMediaDevice::~TMciMediaDevice() {
+MciMediaDevice::~MciMediaDevice() {
   awaiting_notification_ = false;
   Close();
   if (notify_window_) DestroyWindow(notify_window_);
 }
 
-void TMciMediaDevice::Close() {
+void MciMediaDevice::Close() {
   if (device_id_ == 0) return;
   MCI_GENERIC_PARMS close{};
   mciSendCommandW(device_id_, MCI_CLOSE, MCI_WAIT,
@@ -67,7 +67,7 @@ void TMciMediaDevice::Close() {
   device_id_ = 0;
 }
 
-void TMciMediaDevice::Open(const String& fileName) {
+void MciMediaDevice::Open(const String& fileName) {
   Close();
   // No device type: MCI picks the device from the file's extension.
   MCI_OPEN_PARMSW open{};
@@ -88,8 +88,8 @@ void TMciMediaDevice::Open(const String& fileName) {
   }
 }
 
-void TMciMediaDevice::Play(std::optional<std::int32_t> from,
-                           std::optional<std::int32_t> to, bool notify) {
+void MciMediaDevice::Play(std::optional<std::int32_t> from,
+                          std::optional<std::int32_t> to, bool notify) {
   MCI_PLAY_PARMS play{};
   DWORD flags = 0;
   // Negative positions become large unsigned ones, which the device refuses
@@ -125,23 +125,22 @@ void TMciMediaDevice::Play(std::optional<std::int32_t> from,
     DeliverLater(nvSuccessful);
 }
 
-void TMciMediaDevice::DeliverLater(TMPNotifyValues value) {
+void MciMediaDevice::DeliverLater(TMPNotifyValues value) {
   // Through the queue, like MCI's own notification: the owner must not be
   // called back from inside Play.
   PostMessageW(notify_window_, kSelfNotify, static_cast<WPARAM>(value), 0);
 }
 
-void TMciMediaDevice::Deliver(TMPNotifyValues value) {
+void MciMediaDevice::Deliver(TMPNotifyValues value) {
   if (!awaiting_notification_) return;
   awaiting_notification_ = false;
   // The receiver may destroy us: this call is the last thing we do.
   events_.PlayFinished(value);
 }
 
-LRESULT CALLBACK TMciMediaDevice::NotifyWindowProc(HWND window, UINT message,
-                                                   WPARAM wparam,
-                                                   LPARAM lparam) {
-  auto* device = reinterpret_cast<TMciMediaDevice*>(
+LRESULT CALLBACK MciMediaDevice::NotifyWindowProc(HWND window, UINT message,
+                                                  WPARAM wparam, LPARAM lparam) {
+  auto* device = reinterpret_cast<MciMediaDevice*>(
       GetWindowLongPtrW(window, GWLP_USERDATA));
   // Only this device notifies this window, so lParam (the device ID) is not
   // compared: Wine's DirectShow device (MP3) sends 0 there, measured.

@@ -9,14 +9,14 @@
 
 #include "app/Platform.h"
 
-class TMciMediaDevice final : public TMediaDevice {
+class MciMediaDevice final : public TMediaDevice {
  public:
-  explicit TMciMediaDevice(TMediaDeviceEvents& events);
+  explicit MciMediaDevice(TMediaDeviceEvents& events);
   // Closes the device (which stops the sound) and the notification window;
   // any notification still queued dies with that window.
-  ~TMciMediaDevice() override;
-  TMciMediaDevice(const TMciMediaDevice&) = delete;
-  TMciMediaDevice& operator=(const TMciMediaDevice&) = delete;
+  ~MciMediaDevice() override;
+  MciMediaDevice(const MciMediaDevice&) = delete;
+  MciMediaDevice& operator=(const MciMediaDevice&) = delete;
 
   void Open(const String& fileName) override;
   void Play(std::optional<std::int32_t> from, std::optional<std::int32_t> to,

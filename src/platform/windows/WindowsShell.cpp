@@ -14,12 +14,12 @@
 
 namespace {
 
-class TWindowsShell final : public TPlatformShell {
+class WindowsShell final : public TPlatformShell {
  public:
   // Media devices may use COM on this thread (MCI's DirectShow device does).
-  TWindowsShell() : com_initialized_(SUCCEEDED(CoInitialize(nullptr))) {}
+  WindowsShell() : com_initialized_(SUCCEEDED(CoInitialize(nullptr))) {}
 
-  ~TWindowsShell() override {
+  ~WindowsShell() override {
     main_window_.reset();
     if (com_initialized_) CoUninitialize();
   }
@@ -35,7 +35,7 @@ class TWindowsShell final : public TPlatformShell {
   }
 
   void CreateMainWindow(const TMainWindowParams& params) override {
-    main_window_ = std::make_unique<THiddenMainWindow>(params);
+    main_window_ = std::make_unique<HiddenMainWindow>(params);
   }
 
   void DestroyMainWindow() override { main_window_.reset(); }
@@ -60,17 +60,17 @@ class TWindowsShell final : public TPlatformShell {
 
   std::unique_ptr<TMediaDevice> CreateMediaDevice(
       TMediaDeviceEvents& events) override {
-    return std::make_unique<TMciMediaDevice>(events);
+    return std::make_unique<MciMediaDevice>(events);
   }
 
  private:
   bool com_initialized_;
-  std::unique_ptr<THiddenMainWindow> main_window_;
+  std::unique_ptr<HiddenMainWindow> main_window_;
 };
 
 }  // namespace
 
 std::unique_ptr<TPlatformShell> CreatePlatformShell(int /*argc*/,
                                                     char** /*argv*/) {
-  return std::make_unique<TWindowsShell>();
+  return std::make_unique<WindowsShell>();
 }
