@@ -10,8 +10,10 @@ TApplication::TApplication(std::unique_ptr<TPlatformShell> shell)
 }
 
 TApplication::~TApplication() {
-  // Forms (and the components on them) go before the platform they use.
+  // Forms (and the components on them) go before the platform they use,
+  // and no form's global is left pointing at its freed form.
   while (!Components().empty()) delete Components().back();
+  for (const auto& clear : form_references_) clear();
   if (main_form_) shell_->DestroyMainWindow();
   if (Application == this) Application = nullptr;
 }

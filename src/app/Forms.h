@@ -4,7 +4,9 @@
 // (nothing else could end a hidden process that has nothing to play).
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/Classes.h"
 #include "app/Platform.h"
@@ -51,11 +53,14 @@ class TApplication : public TComponent {
 
   // Creates a form of class F owned by the application, stores it in
   // `reference` before its creation handler runs, makes the first form the
-  // main form, and reports an error that escapes the handler.
+  // main form, and reports an error that escapes the handler. `reference`
+  // (a form unit's global) must outlive the application, which sets it back
+  // to null when it releases the form.
   template <class F>
   void CreateForm(F*& reference) {
     auto* form = new F(this);
     reference = form;
+    form_references_.push_back([&reference] { reference = nullptr; });
     AddForm(form);
   }
 
@@ -76,6 +81,8 @@ class TApplication : public TComponent {
 
   std::unique_ptr<TPlatformShell> shell_;
   TForm* main_form_ = nullptr;
+  // Clear what CreateForm stored, once the forms are gone.
+  std::vector<std::function<void()>> form_references_;
   int exit_code_ = 0;
 };
 

@@ -136,11 +136,17 @@ TEST(MainForm, CloseRequestWhilePlayingReleasesThePlayerWithTheForm) {
   EXPECT_EQ(world.live_devices, 0);
 }
 
-TEST(MainForm, PlayerLeavesTheFormWhenItsHandlerReleasesIt) {
+// A file to play whose play never finishes by itself.
+FakeWorld WorldWhosePlayGoesOn() {
   FakeWorld world;
   world.arguments = {"a.wav"};
   world.existing_files = {"a.wav"};
   world.finish_plays = false;
+  return world;
+}
+
+TEST(MainForm, PlayerLeavesTheFormWhenItsHandlerReleasesIt) {
+  FakeWorld world = WorldWhosePlayGoesOn();
   TApplication application(std::make_unique<FakeShell>(world));
   application.CreateForm(PalveroMP3Player);
   ASSERT_NE(PalveroMP3Player->MediaPlayer1, nullptr);
@@ -153,6 +159,40 @@ TEST(MainForm, PlayerLeavesTheFormWhenItsHandlerReleasesIt) {
   EXPECT_TRUE(PalveroMP3Player->Components().empty());
   EXPECT_EQ(world.live_devices, 0);
   EXPECT_TRUE(world.quit_requested);
+}
+
+TEST(MainForm, FormGlobalIsNullOnceTheApplicationReleasedTheForm) {
+  FakeWorld world = WorldWhosePlayGoesOn();
+  {
+    TApplication application(std::make_unique<FakeShell>(world));
+    application.CreateForm(PalveroMP3Player);
+    EXPECT_EQ(PalveroMP3Player, application.MainForm());
+  }
+  EXPECT_EQ(PalveroMP3Player, nullptr);
+  EXPECT_EQ(world.live_devices, 0);
+}
+
+TEST(MainForm, EveryEndLeavesNoFormGlobalBehind) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* open_error;
+  } cases[] = {
+      {"no arguments", {}, nullptr},
+      {"missing file", {"b.wav"}, nullptr},
+      {"played to the end", {"a.wav"}, nullptr},
+      {"open failed", {"a.wav"}, "Unbekannter Fehler-Code"},
+      {"malformed number", {"a.wav=x#1"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWorld world;
+    world.arguments = c.arguments;
+    world.existing_files = {"a.wav"};
+    if (c.open_error) world.open_error = c.open_error;
+    RunProgram(world);
+    EXPECT_EQ(PalveroMP3Player, nullptr);
+  }
 }
 
 }  // namespace
