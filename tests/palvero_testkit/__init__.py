@@ -4,7 +4,10 @@ the Python standard library and Debian's command-line tools. One module a
 job:
 
 - processes: waiting for conditions, stopping what we started (by pid).
-- sound_server: private sound servers with float32 null sinks.
+- sound_server: private sound servers with float32 null sinks; PulseAudio.
+- pipewire_server: PipeWire with its PulseAudio server and WirePlumber,
+  as desktops run it.
+- server_kinds: every kind of server by name, and the one a run asks for.
 - recorder: a sink's monitor recorded sample-exactly.
 - xserver / xclient: a private Xvfb, and enough Xlib to inspect and close
   windows.

@@ -8,17 +8,21 @@ import unittest
 
 from palvero_testkit.compare import compare_heard
 from palvero_testkit.fixtures import make_tone
-from palvero_testkit.player import PLAYER, player_env, run_player
+from palvero_testkit.player import PLAYER, player_env, run_player, segment_argument
 from palvero_testkit.recorder import Recorder
-from palvero_testkit.sound_server import PulseServer
+from palvero_testkit.server_kinds import chosen_server_kind
 
 
 class PulseTestCase(unittest.TestCase):
     # Seconds of the class's standard tone; tests that interrupt a play want
     # a longer one.
     TONE_SECONDS = 1.0
-    # The kind of server the class plays into (a SoundServer subclass).
-    SOUND_SERVER = PulseServer
+    # How often a play is made while the server reports having missed a
+    # cycle of its own during it.
+    PLAYS_WHEN_THE_SERVER_IS_LATE = 3
+    # The kind of server the class plays into (a SoundServer subclass):
+    # the one the test run names.
+    SOUND_SERVER = chosen_server_kind()
 
     @classmethod
     def setUpClass(cls):
@@ -32,17 +36,46 @@ class PulseTestCase(unittest.TestCase):
         cls.tone_path = os.path.join(cls.dir, "tone.wav")
         cls.tone_samples = make_tone(cls.tone_path, cls.TONE_SECONDS)
 
+    def whole_and_segment(self):
+        """The class's tone (44.1 kHz stereo) played whole and as its
+        250-600 ms segment: (name, arguments, samples to be heard)."""
+        return [
+            ("whole file", [self.tone_path], self.tone_samples),
+            ("segment", [segment_argument(self.tone_path, 250, 600)],
+             self.tone_samples[11025 * 2:26460 * 2]),
+        ]
+
     def play_and_record(self, args, rate=44100, channels=2, env_extra=None, display=None):
         """Runs the player to its end while recording the sink of this rate
         and channel count; returns (exit code, stderr, recorded samples)."""
+        code, err, heard, _ = self.play_and_record_end(args, rate, channels, env_extra, display)
+        return code, err, heard
+
+    def play_and_record_end(self, args, rate=44100, channels=2, env_extra=None, display=None):
+        """As play_and_record, and fourth how many frames the recording held
+        when the player had ended."""
         sink = self.pulse.null_sink(rate, channels)
         env = player_env(self.pulse.client_env(sink), display)
         env.update(env_extra or {})
         recording = os.path.join(self.dir, "recording.raw")
-        with Recorder(self.pulse, sink, recording) as recorder:
-            code, _, err = run_player(args, env)
-            recorder.settle()
-        return code, err, recorder.samples()
+        for _ in self.plays_until_the_server_keeps_up():
+            with Recorder(self.pulse, sink, recording) as recorder:
+                code, _, err = run_player(args, env)
+                ended_at = recorder.frames_so_far()
+                recorder.settle()
+        return code, err, recorder.samples(), ended_at
+
+    def plays_until_the_server_keeps_up(self):
+        """Loop over this around one play: it is made again while the server
+        reports a late cycle of its own during it (it played silence for a
+        while, so what was heard tells nothing about the player). The last
+        play is judged in any case."""
+        for attempt in range(1, self.PLAYS_WHEN_THE_SERVER_IS_LATE + 1):
+            late_before = self.pulse.late_cycles()
+            yield attempt
+            if self.pulse.late_cycles() == late_before:
+                return
+            print(f"\n  the sound server missed a cycle during play {attempt}")
 
     def assertHeardExactly(self, recording, expected, channels):
         comparison = compare_heard(recording, expected, channels)

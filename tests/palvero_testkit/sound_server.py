@@ -8,7 +8,7 @@ null sinks whose monitors record sample-exactly.
 A kind of server is a SoundServer subclass that says how to launch its
 daemons (`_launch`, through `_spawn`) and how to make a null sink
 (`null_sink`); starting, waiting for it to answer, freezing, killing and
-stopping are shared. SERVER_KINDS names every kind.
+stopping are shared. server_kinds names every kind.
 """
 
 import os
@@ -93,6 +93,12 @@ class SoundServer:
                 text.append(written.read())
         return "\n".join(text)
 
+    def late_cycles(self):
+        """How many times so far the server failed to take a stream's sound
+        in time and played silence in its place. PulseAudio's null sink
+        never does: after a stall it renders what it owes at once."""
+        return 0
+
     def client_env(self, sink=None):
         """The environment a client (the player, pactl, parec) needs to
         reach this server and no other; `sink` becomes its default sink."""
@@ -172,6 +178,3 @@ class PulseServer(SoundServer):
             self.sinks[name] = (rate, channels)
         return name
 
-
-# Every kind of server the tests can start, by name.
-SERVER_KINDS = {PulseServer.kind: PulseServer}
