@@ -36,18 +36,18 @@ class CloseRequests(PulseTestCase):
         sink = self.pulse.null_sink(44100, 2)
         env = player_env(self.pulse.client_env(sink), display)
         recording = os.path.join(self.dir, "recording.raw")
-        with Recorder(self.pulse, sink, recording) as recorder, \
-                running_player([self.tone_path], env,
-                                       preexec_fn=preexec_fn) as player:
-            if after_sound is not None:
-                first = recorder.wait_for_sound()
-                wait_until(
-                    lambda: recorder.frames_so_far() >= first + after_sound * 44100,
-                    HANG_TIMEOUT, 0.002, "playing time")
-            requested_at = recorder.frames_so_far()
-            request(player)
-            code = player.wait(HANG_TIMEOUT)
-            recorder.settle()
+        for _ in self.plays_until_the_server_keeps_up():
+            with Recorder(self.pulse, sink, recording) as recorder, \
+                    running_player([self.tone_path], env, preexec_fn=preexec_fn) as player:
+                if after_sound is not None:
+                    first = recorder.wait_for_sound()
+                    wait_until(
+                        lambda: recorder.frames_so_far() >= first + after_sound * 44100,
+                        HANG_TIMEOUT, 0.002, "playing time")
+                requested_at = recorder.frames_so_far()
+                request(player)
+                code = player.wait(HANG_TIMEOUT)
+                recorder.settle()
         heard = recorder.samples()
         last = last_sound(heard, 2)
         # parec hands over the monitor in 10 ms pieces, so this is good to

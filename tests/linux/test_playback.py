@@ -1,10 +1,12 @@
 """What the player plays, to the sample: whole files and segments of every
 kind of file it is made for, recorded from a null sink's monitor and compared
-with the file as libsndfile decodes it."""
+with the file as libsndfile decodes it; and that the player ends with its
+sound."""
 
 import os
 import unittest
 
+from palvero_testkit.compare import last_sound
 from palvero_testkit.decode import decode, Decoded
 from palvero_testkit.fixtures import ENCODERS, encode, make_tone
 from palvero_testkit.player import segment_argument
@@ -130,6 +132,27 @@ class SegmentEdges(PulseTestCase):
                 code, err, heard = self.play_and_record(args)
                 self.assertEqual((code, err), (0, ""))
                 self.assertHeardExactly(heard, expected, 2)
+
+
+class PlaysEndWithTheirSound(PulseTestCase):
+    """The player ends once its last sample has been played: not before
+    (the sound would be cut, which the exact comparison sees) and not long
+    after, as a player does that waits for something which never comes."""
+
+    # Generous against a loaded machine and a monitor that hands over its
+    # sound in pieces of tens of milliseconds; a player kept alive until a
+    # timeout of its own is seconds late.
+    ENDED_WITHIN = 1.0
+
+    def test_whole_file_and_segment(self):
+        for name, args, expected in self.whole_and_segment():
+            with self.subTest(name):
+                code, err, heard, ended_at = self.play_and_record_end(args)
+                self.assertEqual((code, err), (0, ""))
+                self.assertHeardExactly(heard, expected, 2)
+                late = (ended_at - 1 - last_sound(heard, 2)) / 44100
+                print(f"\n  {name}: ended {late * 1000:.0f} ms after its last sample was recorded")
+                self.assertLess(late, self.ENDED_WITHIN)
 
 
 if __name__ == "__main__":

@@ -102,17 +102,18 @@ class HiddenMainWindow(PulseTestCase):
     def test_play_goes_on_when_the_x_server_goes_away(self):
         sink = self.pulse.null_sink(44100, 2)
         recording = os.path.join(self.dir, "recording.raw")
-        with XServer() as x:
-            env = player_env(self.pulse.client_env(sink), x.display)
-            with Recorder(self.pulse, sink, recording) as recorder, \
-                    running_player([self.tone_path], env) as player:
-                with XClient(x.display) as client:
-                    client.wait_for_window(wm_class=MAIN_WINDOW_CLASS)
-                recorder.wait_for_sound()
-                x.stop()
-                self.assertEqual(player.wait(HANG_TIMEOUT), 0)
-                self.assertEqual(player.stderr.read(), b"")
-                recorder.settle()
+        for _ in self.plays_until_the_server_keeps_up():
+            with XServer() as x:
+                env = player_env(self.pulse.client_env(sink), x.display)
+                with Recorder(self.pulse, sink, recording) as recorder, \
+                        running_player([self.tone_path], env) as player:
+                    with XClient(x.display) as client:
+                        client.wait_for_window(wm_class=MAIN_WINDOW_CLASS)
+                    recorder.wait_for_sound()
+                    x.stop()
+                    self.assertEqual(player.wait(HANG_TIMEOUT), 0)
+                    self.assertEqual(player.stderr.read(), b"")
+                    recorder.settle()
         self.assertHeardExactly(recorder.samples(), self.tone_samples, 2)
 
     def test_runs_when_the_display_cannot_be_reached(self):

@@ -8,7 +8,7 @@ import time
 import unittest
 
 from palvero_testkit.facts import report_line
-from palvero_testkit.player import player_env, run_player, running_player, segment_argument
+from palvero_testkit.player import player_env, run_player, running_player
 from palvero_testkit.player_case import PulseTestCase
 from palvero_testkit.processes import HANG_TIMEOUT, wait_until
 from palvero_testkit.recorder import read_f32, Recorder
@@ -36,12 +36,7 @@ pcm.!default {{
   format "raw"
 }}
 """)
-        cases = [
-            ("whole file", [self.tone_path], self.tone_samples),
-            ("segment", [segment_argument(self.tone_path, 250, 600)],
-             self.tone_samples[11025 * 2:26460 * 2]),
-        ]
-        for name, args, expected in cases:
+        for name, args, expected in self.whole_and_segment():
             with self.subTest(name):
                 if os.path.exists(captured):
                     os.unlink(captured)
