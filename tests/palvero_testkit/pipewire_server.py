@@ -36,8 +36,9 @@ from palvero_testkit.sound_server import SoundServer
 # frames at 44.1 kHz, about 46 ms). Fixed, so that a recorder asking for
 # 10 ms does not make the cycles short.
 QUANTUM = 4096
-# Warnings, and the graph's news about its nodes: a late cycle is one line.
+# Warnings, and the graph's news about its nodes, where late cycles show.
 LOG_LEVELS = "2,pw.node:3"
+LATE_CYCLE = re.compile(r"client too slow|client missed \d+ wakeups")
 RATES = (8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000)
 
 # Realtime data threads, as on a desktop. As root the daemons take it
@@ -183,8 +184,14 @@ class PipeWireServer(SoundServer):
                    10, 0.01, f"{what} to listen")
 
     def late_cycles(self):
-        with open(os.path.join(self.dir, "pipewire.log")) as log:
-            return sum(1 for line in log if "client too slow" in line)
+        # The daemon sees a node that has not finished when the next cycle
+        # starts; the pulse server sees its own wake-ups pile up. Either
+        # may be all the log shows of one late cycle.
+        count = 0
+        for daemon in ("pipewire", "pipewire-pulse"):
+            with open(os.path.join(self.dir, f"{daemon}.log")) as log:
+                count += sum(1 for line in log if LATE_CYCLE.search(line))
+        return count
 
     def null_sink(self, rate, channels):
         name = f"palvero_f32_{rate}_{channels}"
