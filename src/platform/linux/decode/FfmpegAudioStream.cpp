@@ -1,0 +1,196 @@
+#include "platform/linux/decode/FfmpegAudioStream.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <new>
+#include <string_view>
+
+// How FFmpeg is kept to the one file the user named
+// ----------------------------------------------------
+// libavformat is a network and playlist client as much as a file reader: a
+// name like "concat:a|b", "subfile,,start,..." or "http://..." makes it read
+// other files or the network, and demuxers such as hls, dash or concat open
+// further resources named inside the file. A sound file handed to us by a
+// host could use that to make us read (and so disclose through timing or
+// sound) any file we may read, or to reach out to the network. So:
+// - FFmpeg never sees the path. It reads our own already opened regular file
+//   through a custom AVIOContext (read and seek callbacks), and is given ""
+//   as the name.
+// - Every attempt of a demuxer to open something else goes through io_open,
+//   which we replace by one that refuses. The protocol white list names no
+//   protocol at all, for demuxers that open URLs without io_open.
+// - We probe the format ourselves and refuse demuxers that open their input
+//   by name (AVFMT_NOFILE: image sequences, network sessions, scripts) and
+//   those whose very job is to follow references (playlists, manifests,
+//   concatenation); the format white list then holds just the probed format,
+//   so that no nested demuxer can be chosen behind our back.
+// A white list of demuxers would be tighter still, but would also turn away
+// the odd containers this fallback is there for.
+
+namespace {
+
+constexpr int kIoBufferBytes = 32 * 1024;
+// Matches no protocol: nothing but our own AVIOContext is ever read.
+constexpr const char* kNoProtocol = "none";
+
+// Demuxers that read their input through our AVIOContext but exist to
+// follow what it names, or to run what it holds.
+constexpr std::string_view kReferenceFollowers[] = {
+    "hls", "dash", "concat", "imf", "sdp", "rtp", "rtsp", "webm_dash_manifest",
+    "avisynth", "vapoursynth", "lavfi"};
+
+// The first name of a demuxer's comma-separated list ("mov,mp4,m4a,...").
+std::string_view ShortName(const AVInputFormat& format) {
+  std::string_view names = format.name ? format.name : "";
+  return names.substr(0, names.find(','));
+}
+
+bool MayUse(const AVInputFormat& format) {
+  if (format.flags & AVFMT_NOFILE) return false;
+  for (std::string_view refused : kReferenceFollowers) {
+    if (ShortName(format) == refused) return false;
+  }
+  return true;
+}
+
+BufferedFileReader& Reader(void* opaque) { return *static_cast<BufferedFileReader*>(opaque); }
+
+int ReadPacket(void* opaque, std::uint8_t* buffer, int size) {
+  const std::int64_t got = Reader(opaque).Read(buffer, size);
+  return got > 0 ? static_cast<int>(got) : AVERROR_EOF;
+}
+
+std::int64_t SeekFile(void* opaque, std::int64_t offset, int whence) {
+  BufferedFileReader& reader = Reader(opaque);
+  whence &= ~AVSEEK_FORCE;
+  if (whence == AVSEEK_SIZE) return reader.Size();
+  const std::int64_t position = reader.Seek(offset, whence);
+  return position >= 0 ? position : AVERROR(EINVAL);
+}
+
+int RefuseToOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
+}
+
+}  // namespace
+
+std::unique_ptr<FfmpegAudioStream> FfmpegAudioStream::Open(const FfmpegLibrary& av,
+                                                           BufferedFileReader& reader,
+                                                           Verdict& verdict) {
+  reader.Seek(0, SEEK_SET);
+  auto* buffer = static_cast<unsigned char*>(av.malloc(kIoBufferBytes));
+  if (buffer == nullptr) throw std::bad_alloc();
+  AVIOContext* io = av.io_alloc_context(buffer, kIoBufferBytes, 0, &reader, ReadPacket,
+                                        nullptr, SeekFile);
+  if (io == nullptr) {
+    av.freep(&buffer);
+    throw std::bad_alloc();
+  }
+  std::unique_ptr<FfmpegAudioStream> stream(new FfmpegAudioStream(av, io));
+  verdict = stream->OpenContainer();
+  if (verdict == Verdict::kOpened) verdict = stream->OpenDecoder();
+  if (verdict != Verdict::kOpened) stream.reset();
+  return stream;
+}
+
+FfmpegAudioStream::Verdict FfmpegAudioStream::OpenContainer() {
+  const AVInputFormat* format = nullptr;
+  // Any score counts: a stream FFmpeg only half believes in must still
+  // decode its first frame before the source takes the file.
+  if (av_.probe_input_buffer(io_, &format, "", nullptr, 0, 0) < 0 || format == nullptr ||
+      !MayUse(*format)) {
+    return Verdict::kNotMine;
+  }
+  format_ = av_.format_alloc_context();
+  if (format_ == nullptr) throw std::bad_alloc();
+  format_->pb = io_;
+  format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+  format_->io_open = RefuseToOpen;
+  AVDictionary* options = nullptr;
+  av_.dict_set(&options, "protocol_whitelist", kNoProtocol, 0);
+  av_.dict_set(&options, "format_whitelist", format->name, 0);
+  // On failure avformat_open_input frees the context (not our AVIOContext).
+  const int opened = av_.format_open_input(&format_, "", format, &options);
+  av_.dict_free(&options);
+  if (opened < 0) {
+    format_ = nullptr;
+    return Verdict::kNotMine;
+  }
+  if (av_.format_find_stream_info(format_, nullptr) < 0) return Verdict::kNotMine;
+
+  const AVCodec* decoder = nullptr;
+  index_ = av_.find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+  if (index_ == AVERROR_DECODER_NOT_FOUND) return Verdict::kNoDecoder;
+  if (index_ < 0) {
+    // A video without sound is a media file we understood; subtitles or
+    // data alone are rather a text FFmpeg mistook for one.
+    for (unsigned i = 0; i < format_->nb_streams; ++i) {
+      if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) return Verdict::kNoAudio;
+    }
+    return Verdict::kNotMine;
+  }
+  // The demuxer then skips the other streams' packets instead of handing
+  // them over.
+  for (unsigned i = 0; i < format_->nb_streams; ++i) {
+    if (static_cast<int>(i) != index_) format_->streams[i]->discard = AVDISCARD_ALL;
+  }
+  codec_ = av_.codec_alloc_context(decoder);
+  if (codec_ == nullptr) throw std::bad_alloc();
+  if (av_.codec_parameters_to_context(codec_, format_->streams[index_]->codecpar) < 0) {
+    return Verdict::kNoDecoder;
+  }
+  return Verdict::kOpened;
+}
+
+FfmpegAudioStream::Verdict FfmpegAudioStream::OpenDecoder() {
+  codec_->pkt_timebase = format_->streams[index_]->time_base;
+  // Priming and padding are cut by the source, which must know how many
+  // samples each frame lost to place it on the timeline exactly.
+  codec_->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
+  // Audio decoders gain nothing from threads; each would cost a stack.
+  codec_->thread_count = 1;
+  if (av_.codec_open(codec_, codec_->codec, nullptr) < 0) return Verdict::kNoDecoder;
+  packet_ = av_.packet_alloc();
+  if (packet_ == nullptr) throw std::bad_alloc();
+  return Verdict::kOpened;
+}
+
+FfmpegAudioStream::~FfmpegAudioStream() {
+  av_.packet_free(&packet_);
+  av_.codec_free_context(&codec_);
+  av_.format_close_input(&format_);  // leaves our AVIOContext alone
+  av_.freep(&io_->buffer);
+  av_.io_context_free(&io_);
+}
+
+std::string FfmpegAudioStream::FormatName() const {
+  return std::string(ShortName(*format_->iformat));
+}
+
+bool FfmpegAudioStream::NextFrame(AVFrame* frame) {
+  av_.frame_unref(frame);
+  for (;;) {
+    const int received = av_.codec_receive_frame(codec_, frame);
+    if (received == 0) return true;
+    if (received != AVERROR(EAGAIN) || draining_) return false;
+    if (av_.read_frame(format_, packet_) < 0) {
+      // The end (or a read error): take what the decoder still holds.
+      draining_ = true;
+      av_.codec_send_packet(codec_, nullptr);
+      continue;
+    }
+    if (packet_->stream_index == index_) {
+      // A packet the decoder rejects is lost, as in any player; the stream
+      // goes on with the next one.
+      av_.codec_send_packet(codec_, packet_);
+    }
+    av_.packet_unref(packet_);
+  }
+}
+
+bool FfmpegAudioStream::SeekBefore(std::int64_t timestamp) {
+  if (av_.seek_frame(format_, index_, timestamp, AVSEEK_FLAG_BACKWARD) < 0) return false;
+  av_.codec_flush_buffers(codec_);
+  draining_ = false;
+  return true;
+}

@@ -1,0 +1,60 @@
+// A file's container opened by libavformat over our own opened file, its
+// default audio stream picked, and that stream's decoder: decoded frames in
+// the codec's own format, with the container's timestamps. FfmpegSource
+// turns them into the player's frames.
+//
+// Threads: one thread at a time, like the source that owns it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/linux/decode/BufferedFileReader.h"
+#include "platform/linux/decode/FfmpegLibrary.h"
+
+class FfmpegAudioStream {
+ public:
+  enum class Verdict {
+    kOpened,
+    kNotMine,   // FFmpeg does not know the file, or it is a kind we refuse
+    kNoAudio,   // a media file (video) without any audio stream
+    kNoDecoder  // audio in a codec this FFmpeg cannot decode
+  };
+
+  // Opens the container read through `reader` (kept by the caller, which
+  // must outlive the stream), from its first byte. Returns nullptr with the
+  // verdict when it is not kOpened.
+  static std::unique_ptr<FfmpegAudioStream> Open(const FfmpegLibrary& av,
+                                                 BufferedFileReader& reader, Verdict& verdict);
+  ~FfmpegAudioStream();
+  FfmpegAudioStream(const FfmpegAudioStream&) = delete;
+  FfmpegAudioStream& operator=(const FfmpegAudioStream&) = delete;
+
+  const AVStream& Stream() const { return *format_->streams[index_]; }
+  const AVCodecContext& Codec() const { return *codec_; }
+  // The demuxer's short name ("mov", "matroska", "asf", ...).
+  std::string FormatName() const;
+
+  // Decodes the next frame of the audio stream into `frame` (unreferenced
+  // first); false at the end of the stream or when it breaks off for good.
+  // The codec's skip and discard information is left on the frame
+  // (AV_FRAME_DATA_SKIP_SAMPLES, AV_FRAME_FLAG_DISCARD) for the caller.
+  bool NextFrame(AVFrame* frame);
+  // Moves the demuxer to the last seek point at or before `timestamp` (in
+  // the stream's time base) and forgets the decoder's state; false when the
+  // demuxer cannot seek.
+  bool SeekBefore(std::int64_t timestamp);
+
+ private:
+  FfmpegAudioStream(const FfmpegLibrary& av, AVIOContext* io) : av_(av), io_(io) {}
+  Verdict OpenContainer();
+  Verdict OpenDecoder();
+
+  const FfmpegLibrary& av_;
+  AVIOContext* io_;
+  AVFormatContext* format_ = nullptr;
+  AVCodecContext* codec_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  int index_ = -1;
+  bool draining_ = false;  // the demuxer ended; the decoder gives what it still holds
+};
