@@ -1,16 +1,23 @@
 // Which decoders the player tries, in which order. Each decides by the
 // file's contents alone, so the order only settles files that two of them
 // could read.
+#include "platform/linux/decode/FfmpegDecoder.h"
+#include "platform/linux/decode/MidiDecoder.h"
 #include "platform/linux/decode/Mpg123Decoder.h"
 #include "platform/linux/decode/SndfileDecoder.h"
 #include "platform/linux/decode/SoundDecoderChain.h"
 
 std::span<const SoundDecoder> PlayerDecoders() {
   static const SoundDecoder decoders[] = {
+      // MIDI, told by its first bytes before anything is loaded for it.
+      {"fluidsynth", OpenWithFluidSynth},
       // MPEG audio, which libsndfile would also take but cut short.
       {"mpg123", OpenWithMpg123},
       // The PCM family, FLAC, Ogg Vorbis and Opus.
       {"sndfile", OpenWithSndfile},
+      // Everything else FFmpeg knows; last, as its libraries are loaded
+      // only for the files that get this far.
+      {"ffmpeg", OpenWithFfmpeg},
   };
   return decoders;
 }

@@ -1,0 +1,155 @@
+"""Files only FFmpeg reads (AAC in M4A, WMA in ASF, Opus in WebM, the sound
+of a video), played into a null sink and compared with FFmpeg's own decode
+of them; the errors for a video without sound; and playlists, which must
+never make the player read the files they name."""
+
+import array
+import os
+import subprocess
+import unittest
+
+import harness
+from player_case import PulseTestCase
+
+# (name, suffix, ffmpeg output options, segments compare exactly): the
+# default AAC encoder's noise substitution draws from a random state that a
+# seek cannot restore, so the fixture is made without it; Opus converges
+# after its pre-roll to within rounding, not bit for bit.
+KINDS = [
+    ("aac-m4a", ".m4a", ["-c:a", "aac", "-aac_pns", "0", "-b:a", "128k"], True),
+    ("wma-asf", ".wma", ["-c:a", "wmav2", "-b:a", "128k"], True),
+    ("opus-webm", ".webm", ["-c:a", "libopus", "-b:a", "96k"], False),
+]
+SEGMENTS = [(250, 600), (0, 100), (700, 5000)]
+# Opus after a seek: well below one step of a 16-bit sample's worth of
+# difference would show a wrong position at once (the tone moves by far more
+# in one sample), yet allows for the decoder's convergence.
+OPUS_TOLERANCE = 0.01
+
+
+def ffmpeg(*args):
+    subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", *args], check=True,
+                   timeout=harness.HANG_TIMEOUT)
+
+
+def stream_info(path):
+    """The first audio stream's fields as ffprobe gives them."""
+    out = subprocess.run(
+        ["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+         "stream=sample_rate,channels,time_base,duration_ts", "-of", "default=nw=1", path],
+        check=True, capture_output=True, text=True, timeout=harness.HANG_TIMEOUT).stdout
+    return dict(line.split("=", 1) for line in out.split())
+
+
+def ffmpeg_decode(path):
+    """The whole first audio stream as FFmpeg's own command-line tool decodes
+    it (priming cut as the container says), as float32."""
+    info = stream_info(path)
+    out = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", "0:a:0",
+                          "-f", "f32le", "-"], check=True, capture_output=True,
+                         timeout=harness.HANG_TIMEOUT).stdout
+    samples = array.array("f", out)
+    rate, channels = int(info["sample_rate"]), int(info["channels"])
+    # MP4 states the exact length in its edit list; FFmpeg 5.1's tool plays
+    # the encoder's padding after it, the player stops where MP4 says.
+    if info.get("time_base") == f"1/{rate}" and info.get("duration_ts", "N/A") != "N/A":
+        del samples[int(info["duration_ts"]) * channels:]
+    return harness.Decoded(samples, rate, channels)
+
+
+def compare_heard_closely(recording, expected, channels, tolerance):
+    """As harness.compare_heard, but each sample may differ by `tolerance`."""
+    heard_at = harness.first_sound(recording, channels)
+    expected_at = harness.first_sound(expected, channels)
+    if heard_at is None or expected_at is None:
+        return harness.Comparison(False, "nothing was heard")
+    offset = (heard_at - expected_at) * channels
+    got = recording[offset:offset + len(expected)]
+    if offset < 0 or len(got) < len(expected):
+        return harness.Comparison(False, "heard too early or too short")
+    worst = max(abs(a - b) for a, b in zip(got, expected))
+    if worst > tolerance:
+        return harness.Comparison(False, f"differs by up to {worst}")
+    extra = harness.first_sound(recording[offset + len(expected):], channels)
+    if extra is not None:
+        return harness.Comparison(False, f"sound after the end, from frame {extra} after it")
+    return harness.Comparison(True, f"within {worst}")
+
+
+class FfmpegFilesPlay(PulseTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.files = {}
+        for name, suffix, options, exact in KINDS:
+            path = os.path.join(cls.dir, name + suffix)
+            ffmpeg("-i", cls.tone_path, *options, path)
+            cls.files[name] = (path, exact)
+        # A video with the tone as its sound, and one without any sound.
+        cls.video_with_sound = os.path.join(cls.dir, "video-with-sound.mp4")
+        ffmpeg("-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-i", cls.tone_path,
+               "-shortest", "-c:v", "mpeg4", "-c:a", "aac", "-aac_pns", "0",
+               cls.video_with_sound)
+        cls.files["video-with-sound"] = (cls.video_with_sound, True)
+        cls.silent_video = os.path.join(cls.dir, "silent-video.mp4")
+        ffmpeg("-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-t", "1", "-c:v", "mpeg4",
+               cls.silent_video)
+
+    def play(self, args, decoded):
+        code, err, heard = self.play_and_record(args, decoded.rate, decoded.channels)
+        self.assertEqual((code, err), (0, ""))
+        return heard
+
+    def test_whole_files_and_segments(self):
+        for name, (path, exact) in self.files.items():
+            whole = ffmpeg_decode(path)
+            with self.subTest(name, segment="whole"):
+                self.assertHeardExactly(self.play([path], whole), whole.samples, whole.channels)
+            for start, end in SEGMENTS:
+                first = start * whole.rate // 1000
+                last = min(end * whole.rate // 1000, whole.frames)
+                expected = whole.frame_slice(first, last)
+                with self.subTest(name, segment=(start, end)):
+                    heard = self.play([harness.segment_argument(path, start, end)], whole)
+                    if exact:
+                        self.assertHeardExactly(heard, expected, whole.channels)
+                    else:
+                        comparison = compare_heard_closely(heard, expected, whole.channels,
+                                                           OPUS_TOLERANCE)
+                        self.assertTrue(comparison, comparison.detail)
+
+    def test_mp4_plays_exactly_what_went_into_the_encoder(self):
+        # Priming and padding stay out: as long as the tone, no longer.
+        for name in ("aac-m4a", "video-with-sound"):
+            with self.subTest(name):
+                self.assertEqual(ffmpeg_decode(self.files[name][0]).frames,
+                                 len(self.tone_samples) // 2)
+
+    def test_video_without_sound_is_reported(self):
+        env = harness.player_env(self.pulse.client_env())
+        self.assertEqual(harness.run_player([self.silent_video], env),
+                         (1, "", "Palvero MP3 Player: The file holds no audio stream.\n"))
+
+    def test_playlists_never_lead_to_the_files_they_name(self):
+        # Given these paths, FFmpeg's own tool plays the tone from the file
+        # each names; the player must neither play it nor read it.
+        m4a = self.files["aac-m4a"][0]
+        playlists = {
+            "ffconcat.txt": f"ffconcat version 1.0\nfile '{os.path.basename(m4a)}'\n",
+            "playlist.m3u8": ("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
+                              f"#EXTINF:1.0,\n{m4a}\n#EXT-X-ENDLIST\n"),
+            "manifest.sdp": ("v=0\no=- 0 0 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\n"
+                             "t=0 0\nm=audio 5004 RTP/AVP 97\na=rtpmap:97 MPEG4-GENERIC/44100/2\n"),
+        }
+        for name, text in playlists.items():
+            path = os.path.join(self.dir, name)
+            with open(path, "w") as out:
+                out.write(text)
+            with self.subTest(name):
+                code, err, heard = self.play_and_record([path])
+                self.assertEqual((code, err), (1, "Palvero MP3 Player: Format not recognised.\n"))
+                self.assertIsNone(harness.first_sound(heard, 2))
+
+
+if __name__ == "__main__":
+    unittest.main()
