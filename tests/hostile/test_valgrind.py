@@ -13,7 +13,8 @@ import subprocess
 import unittest
 
 from palvero_testkit.facts import CAPTION, MAIN_WINDOW_CLASS, not_an_integer, report_line
-from palvero_testkit.player import PLAYER, segment_argument
+from palvero_testkit.player import (FFMPEG_LIBRARY, PLAYER, segment_argument,
+                                     without_libraries)
 from palvero_testkit.processes import HANG_TIMEOUT, stop_process
 from palvero_testkit.recorder import Recorder
 from palvero_testkit.xclient import XClient
@@ -57,6 +58,16 @@ class UnderValgrind(HostileCase):
         cls.junk = os.path.join(cls.dir, "junk.mp3")
         with open(cls.junk, "wb") as f:
             f.write(os.urandom(4096))
+
+    def env(self, display=None, **extra):
+        # Debian 12's valgrind cannot run FFmpeg: libavcodec brings in
+        # libhwy, whose initialiser executes an instruction (rdtscp) that
+        # valgrind 3.19 does not know, and the process dies of SIGILL as the
+        # fallback loads it. The player then runs as where FFmpeg is not
+        # installed, which leaves every path of our own code as before.
+        hidden = os.path.join(self.dir, "no-ffmpeg")
+        os.makedirs(hidden, exist_ok=True)
+        return super().env(display, **without_libraries(hidden, FFMPEG_LIBRARY), **extra)
 
     def valgrind_args(self, name, args):
         log = os.path.join(self.dir, f"valgrind-{name}.log")

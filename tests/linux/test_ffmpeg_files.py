@@ -6,10 +6,15 @@ never make the player read the files they name."""
 import array
 import os
 import subprocess
+import tempfile
 import unittest
 
-import harness
-from player_case import PulseTestCase
+from palvero_testkit.compare import Comparison, first_sound
+from palvero_testkit.decode import Decoded
+from palvero_testkit.player import (FFMPEG_LIBRARY, player_env, run_player, segment_argument,
+                                     without_libraries)
+from palvero_testkit.player_case import PulseTestCase
+from palvero_testkit.processes import HANG_TIMEOUT
 
 # (name, suffix, ffmpeg output options, segments compare exactly): the
 # default AAC encoder's noise substitution draws from a random state that a
@@ -29,7 +34,7 @@ OPUS_TOLERANCE = 0.01
 
 def ffmpeg(*args):
     subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", *args], check=True,
-                   timeout=harness.HANG_TIMEOUT)
+                   timeout=HANG_TIMEOUT)
 
 
 def stream_info(path):
@@ -37,7 +42,7 @@ def stream_info(path):
     out = subprocess.run(
         ["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
          "stream=sample_rate,channels,time_base,duration_ts", "-of", "default=nw=1", path],
-        check=True, capture_output=True, text=True, timeout=harness.HANG_TIMEOUT).stdout
+        check=True, capture_output=True, text=True, timeout=HANG_TIMEOUT).stdout
     return dict(line.split("=", 1) for line in out.split())
 
 
@@ -47,33 +52,33 @@ def ffmpeg_decode(path):
     info = stream_info(path)
     out = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", "0:a:0",
                           "-f", "f32le", "-"], check=True, capture_output=True,
-                         timeout=harness.HANG_TIMEOUT).stdout
+                         timeout=HANG_TIMEOUT).stdout
     samples = array.array("f", out)
     rate, channels = int(info["sample_rate"]), int(info["channels"])
     # MP4 states the exact length in its edit list; FFmpeg 5.1's tool plays
     # the encoder's padding after it, the player stops where MP4 says.
     if info.get("time_base") == f"1/{rate}" and info.get("duration_ts", "N/A") != "N/A":
         del samples[int(info["duration_ts"]) * channels:]
-    return harness.Decoded(samples, rate, channels)
+    return Decoded(samples, rate, channels)
 
 
 def compare_heard_closely(recording, expected, channels, tolerance):
-    """As harness.compare_heard, but each sample may differ by `tolerance`."""
-    heard_at = harness.first_sound(recording, channels)
-    expected_at = harness.first_sound(expected, channels)
+    """As compare_heard, but each sample may differ by `tolerance`."""
+    heard_at = first_sound(recording, channels)
+    expected_at = first_sound(expected, channels)
     if heard_at is None or expected_at is None:
-        return harness.Comparison(False, "nothing was heard")
+        return Comparison(False, "nothing was heard")
     offset = (heard_at - expected_at) * channels
     got = recording[offset:offset + len(expected)]
     if offset < 0 or len(got) < len(expected):
-        return harness.Comparison(False, "heard too early or too short")
+        return Comparison(False, "heard too early or too short")
     worst = max(abs(a - b) for a, b in zip(got, expected))
     if worst > tolerance:
-        return harness.Comparison(False, f"differs by up to {worst}")
-    extra = harness.first_sound(recording[offset + len(expected):], channels)
+        return Comparison(False, f"differs by up to {worst}")
+    extra = first_sound(recording[offset + len(expected):], channels)
     if extra is not None:
-        return harness.Comparison(False, f"sound after the end, from frame {extra} after it")
-    return harness.Comparison(True, f"within {worst}")
+        return Comparison(False, f"sound after the end, from frame {extra} after it")
+    return Comparison(True, f"within {worst}")
 
 
 class FfmpegFilesPlay(PulseTestCase):
@@ -110,7 +115,7 @@ class FfmpegFilesPlay(PulseTestCase):
                 last = min(end * whole.rate // 1000, whole.frames)
                 expected = whole.frame_slice(first, last)
                 with self.subTest(name, segment=(start, end)):
-                    heard = self.play([harness.segment_argument(path, start, end)], whole)
+                    heard = self.play([segment_argument(path, start, end)], whole)
                     if exact:
                         self.assertHeardExactly(heard, expected, whole.channels)
                     else:
@@ -126,9 +131,20 @@ class FfmpegFilesPlay(PulseTestCase):
                                  len(self.tone_samples) // 2)
 
     def test_video_without_sound_is_reported(self):
-        env = harness.player_env(self.pulse.client_env())
-        self.assertEqual(harness.run_player([self.silent_video], env),
+        env = player_env(self.pulse.client_env())
+        self.assertEqual(run_player([self.silent_video], env),
                          (1, "", "Palvero MP3 Player: The file holds no audio stream.\n"))
+
+    def test_without_ffmpeg_the_file_is_not_recognised(self):
+        # FFmpeg is only recommended: where it is missing, the files only it
+        # reads are reported as before it came, and the rest still plays.
+        no_ffmpeg = without_libraries(tempfile.mkdtemp(dir=self.dir), FFMPEG_LIBRARY)
+        env = dict(player_env(self.pulse.client_env()), **no_ffmpeg)
+        self.assertEqual(run_player([self.files["aac-m4a"][0]], env),
+                         (1, "", "Palvero MP3 Player: Format not recognised.\n"))
+        code, err, heard = self.play_and_record([self.tone_path], env_extra=no_ffmpeg)
+        self.assertEqual((code, err), (0, ""))
+        self.assertHeardExactly(heard, self.tone_samples, 2)
 
     def test_playlists_never_lead_to_the_files_they_name(self):
         # Given these paths, FFmpeg's own tool plays the tone from the file
@@ -148,7 +164,7 @@ class FfmpegFilesPlay(PulseTestCase):
             with self.subTest(name):
                 code, err, heard = self.play_and_record([path])
                 self.assertEqual((code, err), (1, "Palvero MP3 Player: Format not recognised.\n"))
-                self.assertIsNone(harness.first_sound(heard, 2))
+                self.assertIsNone(first_sound(heard, 2))
 
 
 if __name__ == "__main__":

@@ -3,16 +3,19 @@ command-line renderer makes of the same file with the same sound font, rate
 and gain; the end of a play where the last note has died away; segments on
 the asked millisecond; the report when no sound font is installed."""
 
-import array
 import os
 import shutil
 import subprocess
 import tempfile
 import unittest
 
-import harness
-import midi_file
-from player_case import PulseTestCase
+from palvero_testkit import midi_file
+from palvero_testkit.compare import first_sound, last_sound
+from palvero_testkit.player import (FLUIDSYNTH_LIBRARY, PLAYER, player_env, run_player,
+                                     segment_argument, without_libraries)
+from palvero_testkit.player_case import PulseTestCase
+from palvero_testkit.processes import HANG_TIMEOUT
+from palvero_testkit.recorder import read_f32
 
 RATE, CHANNELS = 44100, 2
 # Where Debian puts General MIDI sound fonts, in the order the player looks.
@@ -38,12 +41,12 @@ def render_reference(midi_path, directory):
                     "-r", str(RATE), "-g", GAIN, sound_font(), midi_path],
                    check=True, stdout=subprocess.DEVNULL, env={"HOME": directory,
                                                              "PATH": os.environ["PATH"]},
-                   timeout=harness.HANG_TIMEOUT)
-    return harness.read_f32(raw)
+                   timeout=HANG_TIMEOUT)
+    return read_f32(raw)
 
 
 def heard_frames(recording):
-    first, last = harness.first_sound(recording, CHANNELS), harness.last_sound(recording, CHANNELS)
+    first, last = first_sound(recording, CHANNELS), last_sound(recording, CHANNELS)
     return 0 if first is None else last - first + 1
 
 
@@ -95,14 +98,14 @@ class MidiFilesPlay(PulseTestCase):
         for start, end in ((1000, 3000), (0, 500), (2500, 60000)):
             first, last = start * RATE // 1000, min(end * RATE // 1000, whole)
             with self.subTest(start=start, end=end):
-                heard = self.play([harness.segment_argument(self.files["format 1"], start, end)])
+                heard = self.play([segment_argument(self.files["format 1"], start, end)])
                 self.assertHeardExactly(heard, self.reference[first * CHANNELS:last * CHANNELS],
                                         CHANNELS)
 
 
 class MidiErrors(PulseTestCase):
     def setUp(self):
-        self.env = harness.player_env(self.pulse.client_env())
+        self.env = player_env(self.pulse.client_env())
         self.midi = os.path.join(self.dir, "tune.mid")
         midi_file.write(self.midi, 0)
 
@@ -110,8 +113,15 @@ class MidiErrors(PulseTestCase):
         damaged = os.path.join(self.dir, "damaged.mid")
         with open(damaged, "wb") as out:
             out.write(b"MThd\0\0\0\6\0\7\0\0\1\xe0")  # format 7, no tracks
-        self.assertEqual(harness.run_player([damaged], self.env),
+        self.assertEqual(run_player([damaged], self.env),
                          (1, "", f"{CAPTION}: The MIDI file is damaged.\n"))
+
+    def test_missing_fluidsynth_is_reported(self):
+        env = dict(self.env, **without_libraries(tempfile.mkdtemp(dir=self.dir),
+                                                 FLUIDSYNTH_LIBRARY))
+        self.assertEqual(run_player([self.midi], env),
+                         (1, "", f"{CAPTION}: MIDI files need FluidSynth "
+                                 "(the package libfluidsynth3).\n"))
 
     @unittest.skipUnless(shutil.which("unshare") and os.geteuid() == 0,
                          "hiding the sound fonts needs a private mount namespace (root)")
@@ -121,8 +131,8 @@ class MidiErrors(PulseTestCase):
         empty = tempfile.mkdtemp(dir=self.dir)
         hide_and_run = 'mount --bind "$0" /usr/share/sounds && exec "$@"'
         result = subprocess.run(
-            ["unshare", "--mount", "sh", "-c", hide_and_run, empty, harness.PLAYER, self.midi],
-            env=self.env, capture_output=True, text=True, timeout=harness.HANG_TIMEOUT)
+            ["unshare", "--mount", "sh", "-c", hide_and_run, empty, PLAYER, self.midi],
+            env=self.env, capture_output=True, text=True, timeout=HANG_TIMEOUT)
         self.assertEqual((result.returncode, result.stdout, result.stderr),
                          (1, "", f"{CAPTION}: No General MIDI sound font is installed "
                                  "(the package fluid-soundfont-gm provides one).\n"))

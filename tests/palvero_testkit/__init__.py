@@ -12,6 +12,7 @@ job:
 - xserver / xclient: a private Xvfb, and enough Xlib to inspect and close
   windows.
 - fixtures: test sounds generated at test time, and their encodings.
+- midi_file: small Standard MIDI Files written at test time.
 - decode: files decoded by libsndfile, the way the player reads them.
 - mpeg_fixtures: MPEG audio files of every layer and oddity, each with
   mpg123's own decode of it.

@@ -56,3 +56,18 @@ def run_player(args, env, timeout=HANG_TIMEOUT):
     finally:
         stop_process(process, signal.SIGKILL)
     return process.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+
+
+# The libraries the player loads only when a file needs them.
+FFMPEG_LIBRARY = "libavcodec.so.59"
+FLUIDSYNTH_LIBRARY = "libfluidsynth.so.3"
+
+
+def without_libraries(directory, *sonames):
+    """Environment entries under which the player finds none of these
+    libraries, as on a machine where they are not installed: an empty file
+    of each name comes first on the library path, and the loader refuses
+    it."""
+    for soname in sonames:
+        open(os.path.join(directory, soname), "wb").close()
+    return {"LD_LIBRARY_PATH": directory}
