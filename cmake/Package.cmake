@@ -31,7 +31,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # sound server answers, FFmpeg and FluidSynth for the formats they decode, and
 # the SoundFont FluidSynth plays MIDI with); it runs without them.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "libasound2, libavformat59, libavcodec59, libswresample4, libfluidsynth3, fluid-soundfont-gm")
+    "libasound2, libavformat59, libavcodec59, libswresample4, libavutil57, libfluidsynth3, fluid-soundfont-gm")
 
 # The installed binary carries no debugging symbols, and every file and
 # folder gets the modes Debian expects whatever the builder's umask.

@@ -41,7 +41,7 @@ EXPECTED_FILES = {
 # Libraries the player loads only when a play needs them: recommended, so
 # that apt brings them along by default, but never required.
 EXPECTED_RECOMMENDS = ["libasound2", "libavformat59", "libavcodec59", "libswresample4",
-                       "libfluidsynth3", "fluid-soundfont-gm"]
+                       "libavutil57", "libfluidsynth3", "fluid-soundfont-gm"]
 
 # Lintian's warnings that remain, each with the reason it is left standing.
 # Anything else lintian says at warning level or above fails the test. (At
