@@ -85,6 +85,7 @@ bool MidiSource::DiedAway(const float* interleaved, std::int64_t frames) {
 }
 
 std::int64_t MidiSource::Render(float* interleaved, std::int64_t frames) {
+  if (synth_ == nullptr) return 0;  // a restart failed: nothing to play
   std::int64_t done = 0;
   while (done < frames && !ended_) {
     const int count = static_cast<int>(std::min(kRenderFrames, frames - done));
