@@ -23,6 +23,12 @@ What makes the recording of a null sink's monitor exact to the sample:
   with compilers (one play in ten to twenty, whatever the quantum, up to
   186 ms): so the daemon reports every late cycle (late_cycles), and a test
   can tell the server's hole from the player's.
+
+A gap the server does not report is the player's: the pulse server keeps
+less of a stream that lets it adjust the latency than PulseAudio does (of
+the player's 500 ms it keeps about 314 ms and counts the rest as the sink's
+latency, which a fixed quantum never holds). A player held up for 300 ms
+leaves a gap here that PulseAudio rides out.
 """
 
 import os
