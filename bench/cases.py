@@ -21,7 +21,7 @@ ALIGN_SEARCH = RATE  # a second either way covers every player's slips
 
 class Case:
     def __init__(self, key, fixture, segment=None, actions=(), floor=False,
-                 exact=True, expected_frames=None):
+                 exact=True, expected_frames=None, aligned=True):
         self.key = key
         self.fixture = fixture
         self.segment = segment
@@ -29,6 +29,7 @@ class Case:
         self.floor = floor          # pacat plays the same samples too
         self.exact = exact          # a full reference decode exists
         self.expected_frames = expected_frames
+        self.aligned = aligned      # plays the generated signal, so it can be aligned
 
     def requested(self):
         """(start, end) frames the player was asked for."""
@@ -37,7 +38,7 @@ class Case:
         return (self.segment[0] * RATE // 1000, self.segment[1] * RATE // 1000)
 
 
-def build_cases(short, stall_file, ten_s, hour):
+def build_cases(short, stall_file, ten_s, hour, on_demand):
     cases = [Case(f"segment/{name}", short[name], SEGMENT, floor=True) for name in SEGMENT_FORMATS]
     cases.append(Case("play10s", ten_s, floor=True))
     cases.append(Case("close", ten_s, actions=((CLOSE_AFTER_S, signal.SIGTERM),)))
@@ -46,6 +47,9 @@ def build_cases(short, stall_file, ten_s, hour):
             (STALL_AT_S, signal.SIGSTOP), (STALL_AT_S + ms / 1000, signal.SIGCONT))))
     for label, segment in GROWTH.items():
         cases.append(Case(f"growth/{label}", hour, segment, exact=False))
+    # Whole plays of the kinds a library is loaded for: what that costs.
+    cases.append(Case("play/AAC M4A", on_demand["AAC M4A"]))
+    cases.append(Case("play/MIDI", on_demand["MIDI"], exact=False, aligned=False))
     return cases
 
 
@@ -79,6 +83,8 @@ def measure(case, result):
     found = sa.gaps(rec.frames, first, last)
     row["gaps"] = len(found)
     row["longest_gap_ms"] = max((n for _, n in found), default=0) * 1000 / RATE
+    if not case.aligned:
+        return row
 
     start, end = case.requested()
     base, source = source_window(start - 2 * RATE, (end or start + 2 * RATE) - start + 4 * RATE)

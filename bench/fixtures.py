@@ -12,6 +12,9 @@ import wave
 
 import numpy as np
 
+from palvero_testkit import midi_file
+from palvero_testkit.ffmpeg_decode import ffmpeg_decode
+
 RATE = 44100
 STEP_SECONDS = 0.5
 # 16-bit sources: WAV and FLAC decode to exactly these values, and every
@@ -87,6 +90,9 @@ class Fixture:
 
 
 def decode_reference(path, kind):
+    if kind == "m4a":
+        decoded = ffmpeg_decode(path)
+        return np.frombuffer(decoded.samples, np.float32).reshape(-1, decoded.channels)
     if kind in ("wav", "flac"):
         source = path.rsplit(".", 1)[0] + ".source.wav"
         with wave.open(source) as w:
@@ -134,6 +140,24 @@ def make_short_fixtures(directory, seconds):
         run("lame", "--quiet", *rate_args, source, mp3)
         made.append(Fixture(name, mp3, "mp3",
                             "mpg123 -e f32 (gapless) decoding the whole file from its start"))
+    return {f.name: f for f in made}
+
+
+def make_on_demand_fixtures(directory, seconds):
+    """The kinds our player loads a library for: AAC in M4A (FFmpeg) made
+    from `seconds` of signal, and the tests' MIDI tune (FluidSynth)."""
+    os.makedirs(directory, exist_ok=True)
+    source = os.path.join(directory, f"signal{seconds}s.source.wav")
+    write_wav(source, test_signal(0, int(seconds * RATE)))
+    m4a = os.path.join(directory, f"signal{seconds}s.m4a")
+    # Without noise substitution, whose random state a seek cannot restore.
+    run("ffmpeg", "-nostdin", "-y", "-i", source, "-c:a", "aac", "-aac_pns", "0",
+        "-b:a", "128k", m4a)
+    midi = os.path.join(directory, "tune.mid")
+    midi_file.write(midi, 1)
+    made = [Fixture("AAC M4A", m4a, "m4a",
+                    "ffmpeg's own decode, cut where the MP4 edit list ends"),
+            Fixture("MIDI", midi, "midi", "none: a tune of two instruments, about 5 s")]
     return {f.name: f for f in made}
 
 

@@ -29,6 +29,7 @@ class Player:
 class Palvero(Player):
     name = "PalveroAudioPlayer"
     note = "`FILE=START#END` in 100-ns ticks"
+    formats = ("mp3", "wav", "flac", "m4a", "midi")
 
     def __init__(self, executable):
         self.executable = executable
@@ -55,6 +56,7 @@ class Mpg123(Player):
 
 class FFplay(Player):
     name = "ffplay"
+    formats = ("mp3", "wav", "flac", "m4a")
     note = "`-nodisp -autoexit -ss S -t D`, seconds"
 
     def command(self, fixture, segment):
@@ -79,6 +81,7 @@ class SoxPlay(Player):
 
 class Mpv(Player):
     name = "mpv"
+    formats = ("mp3", "wav", "flac", "m4a")
     note = "`--no-video --start=S --end=E`, seconds"
 
     def command(self, fixture, segment):

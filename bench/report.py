@@ -13,6 +13,9 @@ OURS = "PalveroAudioPlayer"
 FLOOR = "pacat (floor)"
 FORMATS = ("MP3 CBR", "MP3 VBR", "WAV", "FLAC")
 STALLS = (30, 80, 150, 400)
+# The whole-play cases of the kinds our player loads a library for, and the
+# kind each is.
+ON_DEMAND = {"AAC M4A": "m4a", "MIDI": "midi"}
 
 
 class Results:
@@ -64,6 +67,9 @@ def why_missing(res, case, player):
         if case.startswith("segment/") and case.split("/", 1)[1] in ("WAV", "FLAC") \
                 and "wav" not in res.formats_of.get(player, ()):
             return "cannot play WAV/FLAC"
+        kind = ON_DEMAND.get(case.split("/", 1)[1]) if case.startswith("play/") else None
+        if kind and kind not in res.formats_of.get(player, ()):
+            return "cannot play it"
         return "not run"
     return "no sound"
 
@@ -349,6 +355,18 @@ def render(res, plot_name, closing_note):
                + stall_table(res))
     out.append("\n## Growth: first sound for a 1 s segment of a one-hour VBR MP3\n\n"
                + growth_table(res))
+    out.append("\n## Formats a library is loaded for: AAC in M4A (FFmpeg), MIDI (FluidSynth)\n\n"
+               "Whole plays (the M4A holds the 10 s signal; the MIDI file is a tune of about "
+               "5 s); only our player plays MIDI. First sound:\n\n"
+               + "".join(f"{case}:\n\n" + simple_figure(res, f"play/{case}", "first_sound_ms", "ms")
+                         + "\n" for case in ON_DEMAND)
+               + "CPU seconds (user + system):\n\n"
+               + "".join(f"{case}:\n\n" + simple_figure(res, f"play/{case}", "cpu_s", "s", digits=3)
+                         + "\n" for case in ON_DEMAND)
+               + "Peak resident memory:\n\n"
+               + "".join(f"{case}:\n\n" + simple_figure(res, f"play/{case}", "maxrss_kib", "MiB",
+                                                          digits=2, scale=1 / 1024)
+                         + "\n" for case in ON_DEMAND))
     out.append("\n## How each player was asked\n\n"
                + table(["Player", "segment given as"],
                        [[p["name"], p["note"]] for p in res.data["players"]]))

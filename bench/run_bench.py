@@ -48,6 +48,9 @@ def machine_description(server):
             "mpv": first_line(["mpv", "--version"]),
             "libsndfile": first_line(["dpkg-query", "-W", "-f", "${Version}\\n", "libsndfile1"]),
             "libmpg123": first_line(["dpkg-query", "-W", "-f", "${Version}\\n", "libmpg123-0"]),
+            "libavcodec": first_line(["dpkg-query", "-W", "-f", "${Version}\\n", "libavcodec59"]),
+            "libfluidsynth": first_line(["dpkg-query", "-W", "-f", "${Version}\\n",
+                                         "libfluidsynth3"]),
         },
     }
 
@@ -82,13 +85,14 @@ def main():
     stall_file = fixtures.make_short_fixtures(os.path.join(args.cache, "3s"), 3)["MP3 CBR"]
     hour_path = fixtures.make_hour_vbr(os.path.join(args.cache, "hour.vbr.mp3"))
     hour = fixtures.Fixture("MP3 VBR, 1 h", hour_path, "mp3", "none (start error only)")
+    on_demand = fixtures.make_on_demand_fixtures(os.path.join(args.cache, "on-demand"), 10)
     print(f"fixtures ready after {time.monotonic() - t0:.0f} s", flush=True)
     # The hour file must be read from the page cache by every player alike.
     with open(hour_path, "rb") as f:
         while f.read(1 << 22):
             pass
 
-    all_cases = bench_cases.build_cases(short, stall_file, short["MP3 CBR"], hour)
+    all_cases = bench_cases.build_cases(short, stall_file, short["MP3 CBR"], hour, on_demand)
     if args.only:
         all_cases = [c for c in all_cases if c.key.startswith(args.only)]
     contenders = players.all_players(os.path.abspath(args.player))
@@ -122,7 +126,8 @@ def main():
             "reference_checks": reference_checks(short),
             "players": [{"name": p.name, "note": p.note, "formats": list(p.formats)}
                         for p in contenders + [floor]],
-            "fixtures": {name: f.reference_note for name, f in short.items()},
+            "fixtures": {name: f.reference_note
+                         for name, f in {**short, **on_demand}.items()},
             "runs": args.runs,
             "duration_s": time.monotonic() - t0,
             "rows": rows,

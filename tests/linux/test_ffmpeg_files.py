@@ -3,14 +3,13 @@ of a video), played into a null sink and compared with FFmpeg's own decode
 of them; the errors for a video without sound; and playlists, which must
 never make the player read the files they name."""
 
-import array
 import os
 import subprocess
 import tempfile
 import unittest
 
 from palvero_testkit.compare import Comparison, first_sound
-from palvero_testkit.decode import Decoded
+from palvero_testkit.ffmpeg_decode import ffmpeg_decode
 from palvero_testkit.player import (FFMPEG_LIBRARY, player_env, run_player, segment_argument,
                                      without_libraries)
 from palvero_testkit.player_case import PulseTestCase
@@ -35,31 +34,6 @@ OPUS_TOLERANCE = 0.01
 def ffmpeg(*args):
     subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", *args], check=True,
                    timeout=HANG_TIMEOUT)
-
-
-def stream_info(path):
-    """The first audio stream's fields as ffprobe gives them."""
-    out = subprocess.run(
-        ["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-         "stream=sample_rate,channels,time_base,duration_ts", "-of", "default=nw=1", path],
-        check=True, capture_output=True, text=True, timeout=HANG_TIMEOUT).stdout
-    return dict(line.split("=", 1) for line in out.split())
-
-
-def ffmpeg_decode(path):
-    """The whole first audio stream as FFmpeg's own command-line tool decodes
-    it (priming cut as the container says), as float32."""
-    info = stream_info(path)
-    out = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", "0:a:0",
-                          "-f", "f32le", "-"], check=True, capture_output=True,
-                         timeout=HANG_TIMEOUT).stdout
-    samples = array.array("f", out)
-    rate, channels = int(info["sample_rate"]), int(info["channels"])
-    # MP4 states the exact length in its edit list; FFmpeg 5.1's tool plays
-    # the encoder's padding after it, the player stops where MP4 says.
-    if info.get("time_base") == f"1/{rate}" and info.get("duration_ts", "N/A") != "N/A":
-        del samples[int(info["duration_ts"]) * channels:]
-    return Decoded(samples, rate, channels)
 
 
 def compare_heard_closely(recording, expected, channels, tolerance):

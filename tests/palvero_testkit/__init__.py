@@ -16,6 +16,7 @@ job:
 - decode: files decoded by libsndfile, the way the player reads them.
 - mpeg_fixtures: MPEG audio files of every layer and oddity, each with
   mpg123's own decode of it.
+- ffmpeg_decode: files decoded by FFmpeg's own tool, for the FFmpeg fallback.
 - compare: what was heard against what should have been.
 - player: the binary under test, run with a clean environment.
 - player_case: a unittest base with a sound server and a scratch folder.
