@@ -10,10 +10,12 @@ import unittest
 
 from palvero_testkit.compare import Comparison, first_sound
 from palvero_testkit.ffmpeg_decode import ffmpeg_decode
-from palvero_testkit.player import (FFMPEG_LIBRARY, player_env, run_player, segment_argument,
+from palvero_testkit.player import (FFMPEG_LIBRARY, FLUIDSYNTH_LIBRARY, player_env,
+                                     run_player, running_player, segment_argument,
                                      without_libraries)
 from palvero_testkit.player_case import PulseTestCase
 from palvero_testkit.processes import HANG_TIMEOUT
+from palvero_testkit.recorder import Recorder
 
 # (name, suffix, ffmpeg output options, segments compare exactly): the
 # default AAC encoder's noise substitution draws from a random state that a
@@ -108,6 +110,27 @@ class FfmpegFilesPlay(PulseTestCase):
         env = player_env(self.pulse.client_env())
         self.assertEqual(run_player([self.silent_video], env),
                          (1, "", "Palvero MP3 Player: The file holds no audio stream.\n"))
+
+    def test_libraries_load_only_for_the_files_that_need_them(self):
+        # Mapped while the sound plays, or not: a WAV or an MP3 play must
+        # not pay for FFmpeg or FluidSynth; an M4A play loads FFmpeg only.
+        mp3 = os.path.join(self.dir, "tone.mp3")
+        subprocess.run(["lame", "--quiet", self.tone_path, mp3], check=True,
+                       timeout=HANG_TIMEOUT)
+        cases = [(self.tone_path, set()), (mp3, set()),
+                 (self.files["aac-m4a"][0], {FFMPEG_LIBRARY})]
+        sink = self.pulse.null_sink(44100, 2)
+        for path, expected in cases:
+            with self.subTest(os.path.basename(path)):
+                recording = os.path.join(self.dir, "maps.raw")
+                with Recorder(self.pulse, sink, recording) as recorder, \
+                        running_player([path], player_env(self.pulse.client_env(sink))) as player:
+                    recorder.wait_for_sound()
+                    with open(f"/proc/{player.pid}/maps") as maps:
+                        mapped = maps.read()
+                    player.wait(HANG_TIMEOUT)
+                self.assertEqual({soname for soname in (FFMPEG_LIBRARY, FLUIDSYNTH_LIBRARY)
+                                  if soname in mapped}, expected)
 
     def test_without_ffmpeg_the_file_is_not_recognised(self):
         # FFmpeg is only recommended: where it is missing, the files only it
