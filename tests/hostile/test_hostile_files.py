@@ -27,13 +27,6 @@ NO_CHANNELS = "Channel count is zero."
 NO_RATE = "Internal error : SF_INFO struct incomplete."
 
 
-def without_decoder_notes(err):
-    """libmpg123 (inside libsndfile) writes its own "Warning:" and "Note:"
-    lines about damaged streams to standard error; only our report counts."""
-    return "".join(line for line in err.splitlines(keepends=True)
-                   if not line.startswith(("Warning: ", "Note: ")))
-
-
 class HostileFiles(HostileCase):
     TONE_SECONDS = 1.0
 
@@ -106,7 +99,8 @@ class HostileFiles(HostileCase):
                 path = make_path()
                 expected = decode(heard_as or path)
                 code, err, heard = self.play_and_record([path])
-                self.assertEqual((code, without_decoder_notes(err)), (0, ""))
+                # Not a line from a decoder either: the MPEG decoder is quiet.
+                self.assertEqual((code, err), (0, ""))
                 self.assertHeardExactly(heard, expected.samples, expected.channels)
 
     def test_file_without_read_permission(self):

@@ -103,6 +103,7 @@ TEST(MpegAudioStart, WhereTheFirstFrameIs) {
       {"one frame and nothing else", frame, true, 0, true},
       {"one frame and an ID3v1 tag", Join({frame, id3v1}), true, 0, true},
       {"one frame cut short", Bytes(frame.begin(), frame.begin() + 100), true, 0, true},
+      {"one frame and then junk", Join({frame, Bytes(500, 0x00)}), true, 0, false},
       {"a WAV, even one that wraps MPEG frames", Join({text, frame, frame}), false},
       {"an ID3v2 tag in front of something else", Join({Id3Tag(30), text}), false},
       {"junk before the first frame", Join({Bytes(7, 0x00), frame, frame}), false},

@@ -7,6 +7,8 @@ import os
 import unittest
 
 from palvero_testkit import mpeg_fixtures as make
+from palvero_testkit.facts import report_line
+from palvero_testkit.player import player_env, run_player
 from palvero_testkit.player import segment_argument
 from palvero_testkit.player_case import PulseTestCase
 
@@ -127,6 +129,17 @@ class MpegAudio(PulseTestCase):
                                   fixture)
                 self.assertHeardClosely(heard, ref.frame_slice(first, last), fixture.channels,
                                         SEEK_ROUNDING)
+
+    def test_a_file_that_only_starts_like_mpeg_audio_is_reported(self):
+        # One valid frame header, then nothing a decoder can use: libmpg123's
+        # reason is the report, and the only line on standard error (no
+        # decoder prints its own notes on the way).
+        path = os.path.join(self.dir, "not-really.mp3")
+        with open(path, "wb") as f:
+            f.write(b"\xff\xfb\x90\x00" + bytes(range(256)) * 20)
+        env = player_env(self.pulse.client_env(self.pulse.null_sink(44100, 2)))
+        code, out, err = run_player([path], env)
+        self.assertEqual((code, out, err), (1, "", report_line("Error reading the stream. (code 18)")))
 
     def test_segment_after_the_end_of_a_stream_of_unknown_length(self):
         fixture = self.fixtures["MPEG-2 22.05 kHz mono VBR, no Xing header"]

@@ -29,6 +29,12 @@ std::int64_t ReadAt(BufferedFileReader& reader, std::int64_t offset, std::uint8_
   return reader.Read(bytes, count);
 }
 
+// The tags that may follow a stream's last frame.
+bool StartsATag(const std::uint8_t bytes[8]) {
+  return std::memcmp(bytes, "TAG", 3) == 0 || std::memcmp(bytes, "ID3", 3) == 0 ||
+         std::memcmp(bytes, "APETAGEX", 8) == 0 || std::memcmp(bytes, "LYRICSBE", 8) == 0;
+}
+
 }  // namespace
 
 std::optional<MpegAudioStart> FindMpegAudioStart(BufferedFileReader& reader) {
@@ -49,9 +55,9 @@ std::optional<MpegAudioStart> FindMpegAudioStart(BufferedFileReader& reader) {
   MpegAudioStart start{offset, *header, false};
   if (const int frame_bytes = header->FrameBytes(); frame_bytes > 0) {
     const std::int64_t next = offset + frame_bytes;
-    std::uint8_t next_head[4];
-    ReadAt(reader, next, next_head, sizeof next_head);
-    start.single_frame = next >= reader.Size() || !ReadMpegFrameHeader(next_head);
+    std::uint8_t after[8];
+    ReadAt(reader, next, after, sizeof after);
+    start.single_frame = next >= reader.Size() || StartsATag(after);
   }
   return start;
 }

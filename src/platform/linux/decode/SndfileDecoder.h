@@ -1,5 +1,6 @@
 // The decoder for what libsndfile reads: the PCM family (WAV, AIFF, AU, W64
-// and the rest), FLAC, Ogg Vorbis and Opus, and MPEG audio wrapped in WAV.
+// and the rest), FLAC, Ogg Vorbis and Opus, and MPEG audio wrapped in WAV
+// (a bare MPEG audio stream it declines).
 #pragma once
 
 #include "platform/linux/decode/SoundDecoder.h"
