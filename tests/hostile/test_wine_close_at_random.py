@@ -32,7 +32,7 @@ class WineCloseAtRandomMoments(unittest.TestCase):
         cls.addClassCleanup(shutil.rmtree, cls.dir, ignore_errors=True)
         cls.tone = os.path.join(cls.dir, "tone.wav")
         make_tone(cls.tone, TONE_SECONDS)
-        cls.session = wine_session.WineSession().__enter__()
+        cls.session = wine_session.WineSession("hostile-close").__enter__()
         cls.addClassCleanup(cls.session.__exit__)
 
     def test_every_run_exits_0_and_falls_silent(self):

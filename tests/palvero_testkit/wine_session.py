@@ -1,14 +1,16 @@
 """Runs the Windows build under Wine for the tests, headless and repeatably.
 
-- Which build: the shipped 32-bit one (build/win32) in a 32-bit prefix when
-  the 32-bit Wine loader can start; on a kernel without IA-32 emulation it
-  cannot (execve of any i386 ELF fails), and the 64-bit twin of the same
-  sources (build/win32/x64) runs in a 64-bit prefix instead.
+- Which build: the shipped 32-bit one (build/win32) in a 32-bit prefix
+  whenever 32-bit programs can start. scripts/with-i386 sets that up and
+  says how in PALVERO_I386_ROUTE: natively, or through qemu-i386 where the
+  kernel refuses i386 code. Only where neither works does the 64-bit twin of
+  the same sources (build/win32/x64) run, in a 64-bit prefix.
   PALVERO_WINE_ARCH=win32|win64 forces one.
-- The prefix lives in the build folder, is made once (about 5 s) and reused;
-  it uses Wine's null graphics driver (no X server needed: hidden windows,
-  FindWindow and message boxes all work) and never shows a crash dialog
-  (which would hang a test).
+- The prefix lives in the build folder, is made once (about 5 s natively,
+  12 s emulated) and reused; it uses Wine's null graphics driver (no X
+  server needed: hidden windows, FindWindow and message boxes all work) and
+  never shows a crash dialog (which would hang a test). Each test module
+  works in a copy of its own, so that modules can run side by side.
 - A WineSession starts its own persistent wineserver and a private
   PulseAudio with one null sink, and stops both, by pid, when it ends.
 - run() starts the player through the test helper, which reports as JSON
@@ -42,12 +44,31 @@ RATE, CHANNELS = 44100, 2
 MCIERR_BASE = 256
 
 
+ROUTES = {
+    "native": "natively",
+    "qemu-private": "through qemu-i386, registered with a binfmt_misc of its own namespace",
+    "qemu-machine": "through qemu-i386, registered machine-wide for this run",
+}
+
+
 class Target:
-    def __init__(self, arch, exe_dir, loader):
+    def __init__(self, arch, exe_dir, loader, prefix=None):
         self.arch, self.exe_dir, self.loader = arch, exe_dir, loader
-        self.prefix = os.path.join(BUILD, f"wineprefix-{arch}")
+        self.prefix = prefix or os.path.join(BUILD, f"wineprefix-{arch}")
         self.player = os.path.join(exe_dir, "PalveroAudioPlayer.exe")
         self.helper = os.path.join(exe_dir, "palvero_test_helper.exe")
+
+    def copy(self, name):
+        """The same build in a prefix of its own, `name` beside the shared one."""
+        return Target(self.arch, self.exe_dir, self.loader, f"{self.prefix}-{name}")
+
+    def describe(self):
+        if self.arch == "win64":
+            return f"the 64-bit twin {self.player}, natively (x86-64 Wine)"
+        route = os.environ.get("PALVERO_I386_ROUTE")
+        how = ROUTES.get(route, "natively or through a binfmt_misc entry of the machine's own "
+                                "(not set up by scripts/with-i386)")
+        return f"the shipped 32-bit {self.player}, {how}"
 
 
 TARGETS = {
@@ -68,7 +89,8 @@ def choose_target():
     forced = os.environ.get("PALVERO_WINE_ARCH")
     if forced:
         return TARGETS[forced]
-    if loader_starts(TARGETS["win32"].loader):
+    route = os.environ.get("PALVERO_I386_ROUTE")
+    if route in ROUTES or (route is None and loader_starts(TARGETS["win32"].loader)):
         return TARGETS["win32"]
     return TARGETS["win64"]
 
@@ -124,6 +146,31 @@ def ensure_prefix(target):
         pass
 
 
+def ensure_own_prefix(shared, name):
+    """A prefix of its own for one test module, copied from the shared one
+    (made first if need be) and copied again whenever that is made anew.
+    Hard links for the DLLs, which nothing writes; real copies of the
+    registry files, which the server rewrites."""
+    ensure_prefix(shared)
+    own = shared.copy(name)
+    stamp = os.path.join(own.prefix, ".palvero-ready")
+    shared_stamp = os.path.join(shared.prefix, ".palvero-ready")
+    if os.path.exists(stamp) and os.path.getmtime(stamp) >= os.path.getmtime(shared_stamp):
+        return own
+
+    def link_or_copy(source, destination):
+        if source.endswith(".reg"):
+            return shutil.copy2(source, destination)
+        return os.link(source, destination)
+
+    shutil.rmtree(own.prefix, ignore_errors=True)
+    shutil.copytree(shared.prefix, own.prefix, symlinks=True, copy_function=link_or_copy)
+    os.remove(stamp)
+    with open(stamp, "w"):
+        pass
+    return own
+
+
 def become_subreaper():
     PR_SET_CHILD_SUBREAPER = 36
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
@@ -143,10 +190,13 @@ def reap_orphans(timeout=10.0):
 
 
 class WineSession:
-    """A persistent wineserver and a private PulseAudio for one test module."""
+    """A persistent wineserver and a private PulseAudio for one test module,
+    in the prefix copy `name` of its own."""
 
-    def __init__(self, target=None):
-        self.target = target or choose_target()
+    def __init__(self, name, target=None):
+        self.name = name
+        self.shared = target or choose_target()
+        self.target = None
         self.pulse = None
         self.server = None
 
@@ -154,12 +204,12 @@ class WineSession:
         # Wine's services outlive the wine process that started them; as a
         # subreaper we inherit them instead of init, and reap them at the end.
         become_subreaper()
-        for exe in (self.target.player, self.target.helper):
+        for exe in (self.shared.player, self.shared.helper):
             if not os.path.exists(exe):
                 raise RuntimeError(f"{exe} is missing: run scripts/build-win32")
-        print(f"wine_session: {self.target.arch} build in {self.target.exe_dir}",
-              file=sys.stderr)
-        ensure_prefix(self.target)
+        # Shown with every run: which executable these results are about.
+        print(f"wine_session: testing {self.shared.describe()}", file=sys.stderr)
+        self.target = ensure_own_prefix(self.shared, self.name)
         self.pulse = PulseServer()
         try:
             self.pulse.start()
@@ -255,10 +305,15 @@ def player_line(*arguments):
 
 
 if __name__ == "__main__":
-    # `python3 -m palvero_testkit.wine_session --prepare`: makes the prefix for the chosen build
-    # (a CTest fixture, so that its first making shows as a step of its own).
-    if sys.argv[1:] != ["--prepare"]:
-        sys.exit("usage: python3 -m palvero_testkit.wine_session --prepare")
+    # `python3 -m palvero_testkit.wine_session --prepare`: makes the prefix
+    # for the chosen build (a CTest fixture, so that its first making shows
+    # as a step of its own); `--describe`: says which build the tests would
+    # run, and how.
+    if sys.argv[1:] not in (["--prepare"], ["--describe"]):
+        sys.exit("usage: python3 -m palvero_testkit.wine_session --prepare | --describe")
     chosen = choose_target()
+    if sys.argv[1] == "--describe":
+        print(f"Wine tests run {chosen.describe()}")
+        sys.exit(0)
     ensure_prefix(chosen)
-    print(f"wine prefix ready: {chosen.prefix}")
+    print(f"wine prefix ready for {chosen.describe()}: {chosen.prefix}")
