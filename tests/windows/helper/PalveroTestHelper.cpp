@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "Microseconds.h"
+
 namespace {
 
 const wchar_t kMainClass[] = L"TPalveroMP3Player";
@@ -51,6 +53,10 @@ struct Report {
   bool window_visible = false;
   bool window_toolwindow = false;
   long close_sent_ms = -1;
+  // From NowMicroseconds (Microseconds.h): the benchmark sets these
+  // against its recording.
+  long long started_us = -1, close_sent_us = -1, exited_us = -1;
+  long long cpu_us = -1;  // the player's user and kernel time
   std::vector<Box> boxes;
 };
 
@@ -162,6 +168,10 @@ Box ReadAndAnswerBox(HWND window) {
   return box;
 }
 
+long long Ticks(const FILETIME& time) {
+  return static_cast<long long>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+}
+
 void Watch(const Options& options, const PROCESS_INFORMATION& process,
            Report& report) {
   const DWORD started = GetTickCount();
@@ -169,7 +179,10 @@ void Watch(const Options& options, const PROCESS_INFORMATION& process,
   for (;;) {
     const DWORD waited = WaitForSingleObject(process.hProcess, 10);
     report.elapsed_ms = static_cast<long>(GetTickCount() - started);
-    if (waited == WAIT_OBJECT_0) break;
+    if (waited == WAIT_OBJECT_0) {
+      report.exited_us = NowMicroseconds();
+      break;
+    }
     if (report.elapsed_ms > options.timeout_ms) {
       report.timed_out = true;
       TerminateProcess(process.hProcess, 255);
@@ -186,6 +199,7 @@ void Watch(const Options& options, const PROCESS_INFORMATION& process,
       report.window_visible = report.window_visible || IsWindowVisible(main);
       if (options.close_after_ms >= 0 && report.close_sent_ms < 0 &&
           report.elapsed_ms >= options.close_after_ms) {
+        report.close_sent_us = NowMicroseconds();
         PostMessageW(main, WM_CLOSE, 0, 0);
         report.close_sent_ms = report.elapsed_ms;
       }
@@ -198,6 +212,9 @@ void Watch(const Options& options, const PROCESS_INFORMATION& process,
     }
   }
   GetExitCodeProcess(process.hProcess, &report.exit_code);
+  FILETIME created, exited, kernel, user;
+  if (GetProcessTimes(process.hProcess, &created, &exited, &kernel, &user))
+    report.cpu_us = (Ticks(kernel) + Ticks(user)) / 10;
 }
 
 void Print(const Report& report) {
@@ -211,6 +228,10 @@ void Print(const Report& report) {
   out += ", \"window_visible\": " + std::string(Json(report.window_visible));
   out += ", \"window_toolwindow\": " + std::string(Json(report.window_toolwindow));
   out += ", \"close_sent_ms\": " + std::to_string(report.close_sent_ms);
+  out += ", \"started_us\": " + std::to_string(report.started_us);
+  out += ", \"close_sent_us\": " + std::to_string(report.close_sent_us);
+  out += ", \"exited_us\": " + std::to_string(report.exited_us);
+  out += ", \"cpu_us\": " + std::to_string(report.cpu_us);
   out += ", \"boxes\": [";
   for (size_t i = 0; i < report.boxes.size(); ++i) {
     const Box& box = report.boxes[i];
@@ -269,6 +290,7 @@ int wmain(int argc, wchar_t** argv) {
   line.push_back(L'\0');
   PROCESS_INFORMATION process{};
   Report report;
+  report.started_us = NowMicroseconds();
   report.started = CreateProcessW(
       options.exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
       options.cwd.empty() ? nullptr : options.cwd.c_str(), &startup, &process);
