@@ -51,7 +51,7 @@ def setUpModule():
     SWEEP = heard.make_sweep(os.path.join(FILES, "sweep.wav"), 3.0, RATE, CHANNELS)
     subprocess.run(["lame", "--quiet", "-b", "128", os.path.join(FILES, "sweep.wav"),
                     os.path.join(FILES, "sweep.mp3")], check=True, timeout=60)
-    SESSION = wine_session.WineSession().__enter__()
+    SESSION = wine_session.WineSession("playback").__enter__()
     unittest.addModuleCleanup(SESSION.__exit__)
 
 
@@ -76,6 +76,22 @@ class PlayTestCase(unittest.TestCase):
         self.assertEqual(play.report["exit_code"], 0, play.report)
         self.assertEqual(play.report["boxes"], [], play.report)
         self.assertFalse(play.report["window_visible"], play.report)
+
+    def assert_heard_exactly(self, play, expected):
+        comparison = heard.compare_sounding(play.samples, expected, CHANNELS,
+                                            MAX_GAP_MS, RATE, MAX_TAIL_LOSS_MS)
+        self.assertTrue(comparison, f"{comparison}; {play.report}")
+
+    def assert_sweep_heard(self, play, start_ms, end_ms):
+        """The MP3 made from the sweep was heard from `start_ms` to `end_ms`
+        of it, within what Wine's MP3 device allows."""
+        where = heard.locate(play.samples, SWEEP, RATE, CHANNELS)
+        self.assertIsNotNone(where, f"nothing was heard; {play.report}")
+        self.assertGreater(where.similarity, MP3_SIMILARITY, where)
+        self.assertGreaterEqual(where.start_ms, start_ms - MP3_START_EARLY_MS, where)
+        self.assertLessEqual(where.start_ms, start_ms + MP3_START_LATE_MS, where)
+        self.assertGreaterEqual(where.end_ms, end_ms - MP3_END_EARLY_MS, where)
+        self.assertLessEqual(where.end_ms, end_ms + MP3_END_LATE_MS, where)
 
 
 class WavPlayTest(PlayTestCase):
@@ -106,10 +122,7 @@ class WavPlayTest(PlayTestCase):
             with self.subTest(name):
                 play = Play(player_line(*arguments()), cwd=FILES if in_files else None)
                 self.assert_ended_quietly(play)
-                expected = TONE[first * CHANNELS:end * CHANNELS]
-                comparison = heard.compare_sounding(play.samples, expected, CHANNELS,
-                                                    MAX_GAP_MS, RATE, MAX_TAIL_LOSS_MS)
-                self.assertTrue(comparison, f"{comparison}; {play.report}")
+                self.assert_heard_exactly(play, TONE[first * CHANNELS:end * CHANNELS])
 
 
 class Mp3PlayTest(PlayTestCase):
@@ -128,13 +141,50 @@ class Mp3PlayTest(PlayTestCase):
             with self.subTest(name):
                 play = Play(player_line(path("sweep.mp3") + segment))
                 self.assert_ended_quietly(play)
-                where = heard.locate(play.samples, SWEEP, RATE, CHANNELS)
-                self.assertIsNotNone(where, f"nothing was heard; {play.report}")
-                self.assertGreater(where.similarity, MP3_SIMILARITY, where)
-                self.assertGreaterEqual(where.start_ms, start_ms - MP3_START_EARLY_MS, where)
-                self.assertLessEqual(where.start_ms, start_ms + MP3_START_LATE_MS, where)
-                self.assertGreaterEqual(where.end_ms, end_ms - MP3_END_EARLY_MS, where)
-                self.assertLessEqual(where.end_ms, end_ms + MP3_END_LATE_MS, where)
+                self.assert_sweep_heard(play, start_ms, end_ms)
+
+
+class NameOutsideTheAnsiCodePageTest(PlayTestCase):
+    """Wine's wave-audio device opens its file through an ANSI API, which
+    loses letters the ANSI code page has not: such a file is handed to MCI
+    by its short name, and plays like any other."""
+
+    NAMES = [
+        ("Latin letters the code page has", "M\u00fcller"),
+        ("Cyrillic", "\u041b\u0435\u0442\u043e"),
+        ("Greek", "\u039a\u03b1\u03bb\u03bf\u03ba\u03b1\u03af\u03c1\u03b9"),
+        ("CJK", "\u590f\u306e\u6b4c"),
+        ("an emoji beside ASCII", "song \U0001f3b5"),
+        ("Cyrillic folder, ASCII name", "\u041f\u0430\u043f\u043a\u0430/tone"),
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        for _, name in cls.NAMES:
+            os.makedirs(os.path.dirname(os.path.join(FILES, name)), exist_ok=True)
+            for extension, source in [(".wav", "tone.wav"), (".mp3", "sweep.mp3")]:
+                shutil.copy(os.path.join(FILES, source), os.path.join(FILES, name + extension))
+
+    def test_wav_heard_exactly(self):
+        for description, name in self.NAMES:
+            with self.subTest(description):
+                play = Play(player_line(path(name + ".wav")))
+                self.assert_ended_quietly(play)
+                self.assert_heard_exactly(play, TONE)
+
+    def test_mp3_heard_at_the_right_place(self):
+        for description, name in self.NAMES:
+            with self.subTest(description):
+                play = Play(player_line(path(name + ".mp3")))
+                self.assert_ended_quietly(play)
+                self.assert_sweep_heard(play, 0, 3000)
+
+    def test_segment_of_a_wav_with_a_cyrillic_name(self):
+        # The segment is cut from what the short name opened: the same file.
+        # 200 to 500 ms: frames 8820 to 22050.
+        play = Play(player_line(f"{path(self.NAMES[1][1] + '.wav')}=2000000#5000000"))
+        self.assert_ended_quietly(play)
+        self.assert_heard_exactly(play, TONE[8820 * CHANNELS:22050 * CHANNELS])
 
 
 class NothingToPlayTest(PlayTestCase):

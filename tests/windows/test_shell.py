@@ -15,6 +15,13 @@ from palvero_testkit.wine_session import player_line, windows_path
 # it ends in a full stop already, so a box shows it as it is.
 NO_DEVICE_FOR_THE_EXTENSION = (
     "Cannot determine the device type from the given filename extension.")
+# MCIERR_FILE_NOT_FOUND in Wine's words: what a name that lost its letters
+# on the way to the device ends in.
+FILE_NOT_FOUND = ("Cannot find the specified file. Make sure the path and "
+                  "filename are correct.")
+# Letters outside the ANSI code page (Cyrillic), which Wine's wave-audio
+# device would lose.
+CYRILLIC = "\u0422\u0435\u043a\u0441\u0442"
 SW_SHOWNORMAL, SW_SHOWMAXIMIZED, SW_SHOW = 1, 3, 5
 MB_TYPEMASK, MB_OK = 0x0F, 0x00
 MB_ICONMASK, MB_ICONERROR = 0xF0, 0x10
@@ -32,10 +39,10 @@ def setUpModule():
     os.symlink(os.path.join(FILES, "folder"), os.path.join(FILES, "folder-link.wav"))
     # Text, not random bytes: random bytes now and then hold enough MP3
     # frame headers to play.
-    for name in ["noise.xyz", "text.wav", "text.mp3"]:
+    for name in ["noise.xyz", "text.wav", "text.mp3", CYRILLIC + ".wav"]:
         with open(os.path.join(FILES, name), "w") as text:
             text.write("Not a sound file.\n" * 200)
-    SESSION = wine_session.WineSession().__enter__()
+    SESSION = wine_session.WineSession("shell").__enter__()
     unittest.addModuleCleanup(SESSION.__exit__)
 
 
@@ -52,6 +59,7 @@ class QuietEndTest(unittest.TestCase):
         ("the line holds no program name, so no argument either",
          lambda: "tone.wav=1#2"),
         ("missing file", lambda: player_line(path("missing.wav"))),
+        ("missing file with a Cyrillic name", lambda: player_line(path(CYRILLIC + ".mp3"))),
         ("missing folder on the path", lambda: player_line(path("nowhere\\tone.wav"))),
         ("a directory", lambda: player_line(path("folder"))),
         ("a link to a directory", lambda: player_line(path("folder-link.wav"))),
@@ -121,7 +129,11 @@ class ErrorBoxTest(unittest.TestCase):
         for name, file_name, expected in [
                 ("no device for the extension", "noise.xyz", {NO_DEVICE_FOR_THE_EXTENSION}),
                 ("not a wave file", "text.wav", any_mci_text),
-                ("not an MP3 file", "text.mp3", any_mci_text)]:
+                ("not an MP3 file", "text.mp3", any_mci_text),
+                # The device must get to see the file: "not found" would
+                # mean the name lost its letters on the way.
+                ("not a wave file, Cyrillic name", CYRILLIC + ".wav",
+                 any_mci_text - {FILE_NOT_FOUND})]:
             with self.subTest(name):
                 self.assert_one_box(SESSION.run(player_line(path(file_name))), expected)
 

@@ -4,6 +4,7 @@
 
 #include "core/ErrorText.h"
 #include "core/Exceptions.h"
+#include "platform/windows/MciElementName.h"
 
 namespace {
 
@@ -69,9 +70,11 @@ void MciMediaDevice::Close() {
 
 void MciMediaDevice::Open(const String& fileName) {
   Close();
-  // No device type: MCI picks the device from the file's extension.
+  // No device type: MCI picks the device from the file's extension (a short
+  // name keeps it).
+  const String element = MciElementName(fileName);
   MCI_OPEN_PARMSW open{};
-  open.lpstrElementName = fileName.c_str();
+  open.lpstrElementName = element.c_str();
   MCIERROR error = mciSendCommandW(0, MCI_OPEN, MCI_OPEN_ELEMENT | MCI_WAIT,
                                    reinterpret_cast<DWORD_PTR>(&open));
   if (error != 0) throw EMCIDeviceError(MciErrorText(error));
