@@ -62,9 +62,19 @@ MciMediaDevice::~MciMediaDevice() {
 
 void MciMediaDevice::Close() {
   if (device_id_ == 0) return;
-  MCI_GENERIC_PARMS close{};
+  MCI_GENERIC_PARMS parameters{};
+  // Closed in the middle of a play, the device is paused first, so that a
+  // close request silences at once. Measured under Wine: its wave device,
+  // closed while it plays, first lets the buffer in flight play out (up to
+  // a third of a second) and only then returns; from pause it drops its
+  // buffers and closes within milliseconds. A play that has ended is not
+  // paused: its last sound may still be on its way out.
+  if (playing_)
+    mciSendCommandW(device_id_, MCI_PAUSE, MCI_WAIT,
+                    reinterpret_cast<DWORD_PTR>(&parameters));
+  playing_ = false;
   mciSendCommandW(device_id_, MCI_CLOSE, MCI_WAIT,
-                  reinterpret_cast<DWORD_PTR>(&close));
+                  reinterpret_cast<DWORD_PTR>(&parameters));
   device_id_ = 0;
 }
 
@@ -119,6 +129,7 @@ void MciMediaDevice::Play(std::optional<std::int32_t> from,
       device_id_ == 0 ? MCIERR_INVALID_DEVICE_ID
                       : mciSendCommandW(device_id_, MCI_PLAY, flags,
                                         reinterpret_cast<DWORD_PTR>(&play));
+  playing_ = error == 0 && !empty_range;
   if (!notify) return;
   // A refused play posts nothing; without our own notification the process
   // would wait for ever.
@@ -148,6 +159,9 @@ LRESULT CALLBACK MciMediaDevice::NotifyWindowProc(HWND window, UINT message,
   // Only this device notifies this window, so lParam (the device ID) is not
   // compared: Wine's DirectShow device (MP3) sends 0 there, measured.
   if (device && message == MM_MCINOTIFY) {
+    // Whatever ended the play (its end, a failure, another command), the
+    // device is no longer playing.
+    device->playing_ = false;
     device->Deliver(NotifyValueFromMci(wparam));
     return 0;
   }

@@ -33,6 +33,7 @@ class MciMediaDevice final : public TMediaDevice {
   HWND notify_window_ = nullptr;
   MCIDEVICEID device_id_ = 0;
   bool awaiting_notification_ = false;
+  bool playing_ = false;  // from a play the device took until its notification
 };
 
 // The text MCI has for an error code, or our fallback where it has none.
