@@ -245,8 +245,14 @@ class WineSession:
     def run(self, line, timeout_ms=PLAYER_TIMEOUT_MS, **options):
         """Starts the player with the raw command line `line` and returns
         the helper's report (a dict). Options: cwd, show, close_after_ms,
-        lock (a file the helper holds without sharing meanwhile)."""
+        lock (a file the helper holds without sharing meanwhile),
+        close_when (called while the player runs; once it returns, the
+        helper asks the player's window to close)."""
         return self._player(line, timeout_ms, options)[0]
+
+    def run_executable(self, executable, line, timeout_ms=PLAYER_TIMEOUT_MS, **options):
+        """run() for another program of the build (a probe, not the player)."""
+        return self._player(line, timeout_ms, options, executable=executable)[0]
 
     def run_traced(self, line, function, timeout_ms=PLAYER_TIMEOUT_MS, **options):
         """run() under Wine's relay trace of one imported function
@@ -258,8 +264,8 @@ class WineSession:
         calls = re.findall(rf"Call {re.escape(function)}\((.*)\) ret=", log)
         return report, calls
 
-    def _player(self, line, timeout_ms, options, winedebug=None):
-        args = ["--exe", windows_path(self.target.player),
+    def _player(self, line, timeout_ms, options, winedebug=None, executable=None):
+        args = ["--exe", windows_path(executable or self.target.player),
                 "--line-hex", line.encode("utf-8").hex(),
                 "--timeout-ms", str(timeout_ms)]
         for name in ["cwd", "lock"]:
@@ -270,7 +276,19 @@ class WineSession:
                 args += ["--" + name.replace("_", "-"), str(options[name])]
         # The helper ends a hanging player itself; this only guards the
         # helper.
-        report, log = self._helper(args, timeout_ms / 1000 + 30, winedebug)
+        with tempfile.TemporaryDirectory() as scratch:
+            meanwhile = None
+            if options.get("close_when"):
+                trigger = os.path.join(scratch, "close-now")
+                args += ["--close-when-exists", windows_path(trigger)]
+
+                def meanwhile():
+                    try:
+                        options["close_when"]()
+                    finally:
+                        with open(trigger, "w"):
+                            pass
+            report, log = self._helper(args, timeout_ms / 1000 + 30, winedebug, meanwhile)
         if not report["started"]:
             raise RuntimeError(f"CreateProcessW failed with error {report['start_error']}")
         return report, log
@@ -280,15 +298,24 @@ class WineSession:
         texts = self._helper(["--mci-error-texts", str(first), str(last)])[0]["texts"]
         return {int(code): text for code, text in texts.items()}
 
-    def _helper(self, args, timeout=WINE_TIMEOUT, winedebug=None):
-        """The helper's report and what Wine logged meanwhile."""
+    def _helper(self, args, timeout=WINE_TIMEOUT, winedebug=None, meanwhile=None):
+        """The helper's report and what Wine logged meanwhile; `meanwhile`,
+        if given, is called while the helper runs."""
         env = dict(self.env, WINEDEBUG=winedebug) if winedebug else self.env
         # Files, not pipes: Wine's services started on the way inherit the
         # output handles and would keep a pipe open long after the helper
         # has gone.
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            result = wine(self.target, [self.target.helper, *args], env,
-                          stdout=out, stderr=err, timeout=timeout)
+            result = subprocess.Popen([self.target.loader, self.target.helper, *args], env=env,
+                                      stdout=out, stderr=err)
+            try:
+                if meanwhile:
+                    meanwhile()
+                result.wait(timeout)
+            finally:
+                if result.poll() is None:
+                    result.kill()
+                    result.wait()
             out.seek(0)
             err.seek(0)
             lines = out.read().decode("utf-8", "replace").strip().splitlines()

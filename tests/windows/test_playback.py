@@ -7,6 +7,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 import heard
@@ -62,9 +63,13 @@ def path(name):
 class Play:
     """One run of the player with the monitor recorded around it."""
 
-    def __init__(self, line, **run):
+    def __init__(self, line, close_when=None, **run):
+        """`close_when(recorder)` returns when the player is to be asked to
+        close."""
         recording = os.path.join(FILES, "recording.f32")
         with SESSION.recorder(recording) as recorder:
+            if close_when:
+                run["close_when"] = lambda: close_when(recorder)
             self.report = SESSION.run(line, **run)
             recorder.settle(0.3)
         self.samples = read_f32(recording)
@@ -212,7 +217,12 @@ class NothingToPlayTest(PlayTestCase):
 
 class CloseRequestTest(PlayTestCase):
     def test_close_mid_play_stops_the_sound_and_exits_0(self):
-        play = Play(player_line(path("long.wav")), close_after_ms=1000)
+        # Asked to close a moment after the play was heard to begin: a fixed
+        # time after the start may come before the first sound when an
+        # emulated start is slow, and a prompt close then leaves nothing.
+        play = Play(player_line(path("long.wav")),
+                    close_when=lambda recorder: (recorder.wait_for_sound(),
+                                                 time.sleep(0.2)))
         self.assert_ended_quietly(play)
         self.assertGreaterEqual(play.report["close_sent_ms"], 0, play.report)
         frames = heard.sounding_frames(play.samples, CHANNELS).shape[0]

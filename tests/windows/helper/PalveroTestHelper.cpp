@@ -6,10 +6,12 @@
 //
 // Usage: palvero_test_helper.exe --exe PATH --line-hex HEX
 //          [--cwd DIR] [--show N] [--close-after-ms N] [--lock PATH]
-//          [--timeout-ms N]
+//          [--close-when-exists PATH] [--timeout-ms N]
 //        palvero_test_helper.exe --mci-error-texts FIRST LAST
 // --line-hex is the raw command line as UTF-8 in hex, which survives any
 // quoting between the test driver, Wine and this helper untouched.
+// --close-when-exists asks the window to close once PATH exists: the test
+// driver makes it when it has heard the play begin.
 #include <windows.h>
 
 #include <mmsystem.h>
@@ -31,7 +33,7 @@ const wchar_t kBoxCaption[] = L"Palvero MP3 Player";
 constexpr int kBoxTextId = 0xFFFF;
 
 struct Options {
-  std::wstring exe, line, cwd, lock;
+  std::wstring exe, line, cwd, lock, close_when_exists;
   int show = -1;  // no STARTF_USESHOWWINDOW
   long close_after_ms = -1;
   long timeout_ms = 60000;
@@ -111,6 +113,7 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
     else if (name == L"--line-hex") options.line = FromHexUtf8(value);
     else if (name == L"--cwd") options.cwd = value;
     else if (name == L"--lock") options.lock = value;
+    else if (name == L"--close-when-exists") options.close_when_exists = value;
     else if (name == L"--show") options.show = std::wcstol(value.c_str(), nullptr, 10);
     else if (name == L"--close-after-ms") options.close_after_ms = std::wcstol(value.c_str(), nullptr, 10);
     else if (name == L"--timeout-ms") options.timeout_ms = std::wcstol(value.c_str(), nullptr, 10);
@@ -168,6 +171,13 @@ Box ReadAndAnswerBox(HWND window) {
   return box;
 }
 
+bool CloseIsDue(const Options& options, const Report& report) {
+  if (options.close_after_ms >= 0 && report.elapsed_ms >= options.close_after_ms)
+    return true;
+  return !options.close_when_exists.empty() &&
+         GetFileAttributesW(options.close_when_exists.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 long long Ticks(const FILETIME& time) {
   return static_cast<long long>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
 }
@@ -197,8 +207,7 @@ void Watch(const Options& options, const PROCESS_INFORMATION& process,
             (GetWindowLongPtrW(main, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) != 0;
       report.window_found = true;
       report.window_visible = report.window_visible || IsWindowVisible(main);
-      if (options.close_after_ms >= 0 && report.close_sent_ms < 0 &&
-          report.elapsed_ms >= options.close_after_ms) {
+      if (report.close_sent_ms < 0 && CloseIsDue(options, report)) {
         report.close_sent_us = NowMicroseconds();
         PostMessageW(main, WM_CLOSE, 0, 0);
         report.close_sent_ms = report.elapsed_ms;
