@@ -328,6 +328,9 @@ def render(res, plot_name, closing_note):
                "with the range (min … max) beside it; \"ours ÷ this\" is our median divided by "
                "that player's median (below 1: we are faster, cheaper or smaller).\n")
     out.append(f"![main figures]({plot_name})\n")
+    out.append("The Windows build under Wine (the shipped 32-bit executable beside its "
+               "64-bit twin, and what emulating i386 costs) is measured in "
+               "[WINE.md](WINE.md).\n")
     out.append("## Machine\n\n" + machine_lines(res))
     out.append("## The bar\n\n" + bars(res))
     out.append("## Time from process start to the first sample heard\n\n"

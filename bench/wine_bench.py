@@ -1,0 +1,151 @@
+"""The Windows build under Wine: the shipped 32-bit executable and its
+64-bit twin side by side, interleaved, and beside each the program that
+makes the player's MCI calls without the player (mci_close_probe.exe), so
+that Wine's share of a close request shows apart from ours.
+
+Runs under scripts/with-i386 (scripts/bench sees to it): where the kernel
+refuses i386 code the 32-bit build runs through qemu-i386, and the figures
+say what that emulation costs against the twin, which runs natively.
+
+Times come from the test helper on Wine's QueryPerformanceCounter, which is
+the Linux CLOCK_MONOTONIC_RAW; the recorder stamps with CLOCK_MONOTONIC.
+Both are read back to back at every run to set one against the other.
+
+    wine_bench.py --cache DIR --out FILE [--runs N]
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import time
+
+import numpy as np
+
+from palvero_testkit import wine_session
+from palvero_testkit.fixtures import make_tone
+from palvero_testkit.wine_session import player_line, windows_path
+from recorder import Recorder
+
+# After CreateProcess: later than the first sound of an emulated start on a
+# loaded machine (seen up to 7 s), well before the 12 s file's end.
+CLOSE_AFTER_MS = 8000
+LONG_SECONDS, WHOLE_SECONDS = 12.0, 3.0
+TAIL_SECONDS = 0.3
+PROBE = "mci_close_probe.exe"
+
+
+class Case:
+    def __init__(self, key, file_name, close, programs):
+        self.key, self.file_name, self.close, self.programs = key, file_name, close, programs
+
+
+CASES = [
+    Case("whole WAV", "whole.wav", False, ["player"]),
+    Case("close WAV", "long.wav", True, ["player", "MCI alone"]),
+    Case("close MP3", "long.mp3", True, ["player", "MCI alone"]),
+]
+
+BUILDS = {"win32": "32-bit (shipped)", "win64": "64-bit twin"}
+
+
+def make_files(cache):
+    os.makedirs(cache, exist_ok=True)
+    for name, seconds in [("whole.wav", WHOLE_SECONDS), ("long.wav", LONG_SECONDS)]:
+        if not os.path.exists(os.path.join(cache, name)):
+            make_tone(os.path.join(cache, name), seconds)
+    mp3 = os.path.join(cache, "long.mp3")
+    if not os.path.exists(mp3):
+        subprocess.run(["lame", "--quiet", "-b", "128", os.path.join(cache, "long.wav"), mp3],
+                       check=True, timeout=120)
+
+
+def raw_to_monotonic_ns(microseconds):
+    monotonic = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
+    raw = time.clock_gettime_ns(time.CLOCK_MONOTONIC_RAW)
+    return microseconds * 1000 + monotonic - raw
+
+
+def command_line(session, program, path):
+    """(executable, raw command line) for one contender."""
+    if program == "player":
+        return session.target.player, player_line(windows_path(path))
+    probe = os.path.join(session.target.exe_dir, PROBE)
+    # The probe writes its own steps to a file nobody reads here: only the
+    # helper's times are compared, the same for both.
+    out = windows_path(os.path.join(os.path.dirname(path), "probe-steps.json"))
+    return probe, f"{PROBE} {windows_path(path)} {out}"
+
+
+def run_trial(session, case, program, cache):
+    path = os.path.join(cache, case.file_name)
+    executable, line = command_line(session, program, path)
+    recorder = Recorder(session.env, session.sink)
+    recorder.start()
+    options = {"close_after_ms": CLOSE_AFTER_MS} if case.close else {}
+    report = session.run_executable(executable, line, **options)
+    time.sleep(TAIL_SECONDS)
+    recording = recorder.stop()
+    row = {"exit_code": report["exit_code"], "timed_out": report["timed_out"],
+           "cpu_s": report["cpu_us"] / 1e6 if report["cpu_us"] >= 0 else None}
+    sounding = np.flatnonzero(np.any(recording.frames != 0.0, axis=1))
+    if sounding.size == 0:
+        row["fault"] = "nothing was heard"
+        return row
+    started = raw_to_monotonic_ns(report["started_us"])
+    first, last = recording.time_ns(sounding[0]), recording.time_ns(sounding[-1] + 1)
+    row["first_sound_ms"] = (first - started) / 1e6
+    if case.close:
+        sent = raw_to_monotonic_ns(report["close_sent_us"])
+        if report["close_sent_us"] < 0 or first > sent:
+            row["fault"] = "the close request came before the first sound"
+            return row
+        row["close_to_silence_ms"] = (last - sent) / 1e6
+        row["close_to_exit_ms"] = (report["exited_us"] - report["close_sent_us"]) / 1e3
+    else:
+        row["last_sound_to_exit_ms"] = (raw_to_monotonic_ns(report["exited_us"]) - last) / 1e6
+        row["heard_ms"] = (last - first) / 1e6
+    return row
+
+
+def machine():
+    def version(package):
+        return subprocess.run(["dpkg-query", "-W", "-f", "${Version}", package],
+                              capture_output=True, text=True).stdout or "not installed"
+    return {"route": os.environ.get("PALVERO_I386_ROUTE", "not set"),
+            "wine": version("wine"), "qemu-user": version("qemu-user"),
+            "builds": {arch: wine_session.TARGETS[arch].describe() for arch in BUILDS}}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cache", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--runs", type=int, default=5)
+    args = parser.parse_args()
+    started = time.monotonic()
+    make_files(args.cache)
+    sessions, rows = {}, []
+    try:
+        for arch in BUILDS:
+            sessions[arch] = wine_session.WineSession(
+                "bench", wine_session.TARGETS[arch]).__enter__()
+        for run in range(args.runs):
+            for case in CASES:
+                for arch, session in sessions.items():
+                    for program in case.programs:
+                        row = run_trial(session, case, program, args.cache)
+                        row.update(case=case.key, build=arch, program=program, run=run)
+                        rows.append(row)
+                        print(json.dumps(row), flush=True)
+    finally:
+        for session in sessions.values():
+            session.__exit__()
+    with open(args.out, "w") as out:
+        json.dump({"machine": machine(), "runs": args.runs, "close_after_ms": CLOSE_AFTER_MS,
+                   "duration_s": time.monotonic() - started, "rows": rows}, out, indent=1)
+    print(f"Wine bench done in {time.monotonic() - started:.0f} s", flush=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
