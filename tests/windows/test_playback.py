@@ -29,6 +29,9 @@ SWEEP = None   # the samples sweep.mp3 was made from (3 s)
 MP3_START_EARLY_MS, MP3_START_LATE_MS = 40, 15
 MP3_END_EARLY_MS, MP3_END_LATE_MS = 300, 30
 MP3_SIMILARITY = 0.9
+# What says which file played when a name is what is tested: another sound
+# locates far worse, and the start within the first quarter of the file.
+MP3_NAME_SIMILARITY, MP3_NAME_START_WITHIN_MS = 0.6, 750
 # Silence an underrunning output may insert into a WAV play (see
 # heard.compare_sounding); measured up to 190 ms on a loaded machine. Not a
 # property of the player, so only a bound against nonsense.
@@ -87,7 +90,7 @@ class PlayTestCase(unittest.TestCase):
                                             MAX_GAP_MS, RATE, MAX_TAIL_LOSS_MS)
         self.assertTrue(comparison, f"{comparison}; {play.report}")
 
-    def assert_sweep_heard(self, play, start_ms, end_ms, check_end=True):
+    def assert_sweep_heard(self, play, start_ms, end_ms):
         """The MP3 made from the sweep was heard from `start_ms` to `end_ms`
         of it, within what Wine's MP3 device allows."""
         where = heard.locate(play.samples, SWEEP, RATE, CHANNELS)
@@ -95,10 +98,8 @@ class PlayTestCase(unittest.TestCase):
         self.assertGreater(where.similarity, MP3_SIMILARITY, where)
         self.assertGreaterEqual(where.start_ms, start_ms - MP3_START_EARLY_MS, where)
         self.assertLessEqual(where.start_ms, start_ms + MP3_START_LATE_MS, where)
-        if check_end:
-            self.assertGreaterEqual(where.end_ms, end_ms - MP3_END_EARLY_MS, where)
+        self.assertGreaterEqual(where.end_ms, end_ms - MP3_END_EARLY_MS, where)
         self.assertLessEqual(where.end_ms, end_ms + MP3_END_LATE_MS, where)
-        return where
 
 
 class WavPlayTest(PlayTestCase):
@@ -180,14 +181,19 @@ class NameOutsideTheAnsiCodePageTest(PlayTestCase):
                 self.assert_heard_exactly(play, TONE)
 
     def test_mp3_heard_from_its_start(self):
-        # Which file was opened shows in where the sound begins and what it
-        # is; how the MP3 device ends a play (its tail, which grows when an
-        # emulated 32-bit run is starved) is Mp3PlayTest's matter.
+        # Which file was opened shows in what is heard: the sweep, from near
+        # its start. How the MP3 device keeps time (its tail, its first
+        # samples, which a starved emulated 32-bit run drops or garbles on
+        # a busy machine: seen 127 ms late at similarity 0.87) is
+        # Mp3PlayTest's matter.
         for description, name in self.NAMES:
             with self.subTest(description):
                 play = Play(player_line(path(name + ".mp3")))
                 self.assert_ended_quietly(play)
-                where = self.assert_sweep_heard(play, 0, 3000, check_end=False)
+                where = heard.locate(play.samples, SWEEP, RATE, CHANNELS)
+                self.assertIsNotNone(where, f"nothing was heard; {play.report}")
+                self.assertGreater(where.similarity, MP3_NAME_SIMILARITY, where)
+                self.assertLess(where.start_ms, MP3_NAME_START_WITHIN_MS, where)
                 self.assertGreater(where.end_ms, 1500, f"less than half was heard: {where}")
 
     def test_segment_of_a_wav_with_a_cyrillic_name(self):
