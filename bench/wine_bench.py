@@ -141,9 +141,12 @@ def main():
     finally:
         for session in sessions.values():
             session.__exit__()
-    with open(args.out, "w") as out:
-        json.dump({"machine": machine(), "runs": args.runs, "close_after_ms": CLOSE_AFTER_MS,
-                   "duration_s": time.monotonic() - started, "rows": rows}, out, indent=1)
+        # What was measured is kept even when a run breaks off (seen once: a
+        # sound server that stopped delivering its monitor).
+        with open(args.out, "w") as out:
+            json.dump({"machine": machine(), "runs": max([r["run"] for r in rows], default=-1) + 1,
+                       "close_after_ms": CLOSE_AFTER_MS,
+                       "duration_s": time.monotonic() - started, "rows": rows}, out, indent=1)
     print(f"Wine bench done in {time.monotonic() - started:.0f} s", flush=True)
 
 
