@@ -2,5 +2,6 @@
 #include "PalveroAudioPlayer.h"
 
 int main(int argc, char** argv) {
+  HoldCloseRequests();
   return PalveroAudioPlayer(CreatePlatformShell(argc, argv));
 }

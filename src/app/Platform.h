@@ -49,6 +49,10 @@ class TMediaDevice {
   // range, refused play, output lost on the way). Never throws.
   virtual void Play(std::optional<std::int32_t> from,
                     std::optional<std::int32_t> to, bool notify) = 0;
+
+  // After a play that finished with nvFailure: why, in the platform's words;
+  // empty when the platform has nothing to say.
+  virtual String FailureText() const { return String(); }
 };
 
 // Process-wide services: arguments, files, the hidden main window, the event
@@ -85,6 +89,12 @@ class TPlatformShell {
   virtual std::unique_ptr<TMediaDevice> CreateMediaDevice(
       TMediaDeviceEvents& events) = 0;
 };
+
+// The first call of main(), before anything else runs: a close request that
+// comes from here on is kept until the program can take it (and then ends
+// the process with exit code 0) instead of ending it the platform's default
+// way. Implemented once by each platform layer.
+void HoldCloseRequests();
 
 // Implemented once by each platform layer. `argc`/`argv` are main()'s; the
 // Windows layer ignores them and reads the raw command line instead.

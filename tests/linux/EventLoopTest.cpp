@@ -1,6 +1,8 @@
-// The event loop's promises that the media device and the window rely on:
-// a handler may remove watches (its own included) and destroy their owner,
-// and a quit request made before the loop runs ends it at once.
+// The event loop's promises that the media device, the window and the error
+// box rely on: a handler may remove watches (its own included) and destroy
+// their owner, a quit request made before the loop runs ends it at once, a
+// call made soon runs once (or not at all when withdrawn), and a nested run
+// serves every watch and ends with its condition or with a quit request.
 #include "platform/linux/process/EventLoop.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +114,63 @@ TEST(EventLoop, ClosedDescriptorIsDroppedInsteadOfSpinning) {
   loop.Run();
   EXPECT_EQ(stale_calls, 0);
   EXPECT_EQ(rounds, 3);
+}
+
+TEST(EventLoop, CallSoonRunsOnceOnTheNextTurnUnlessWithdrawn) {
+  EventLoop loop;
+  int kept = 0, withdrawn = 0, rounds = 0;
+  loop.CallSoon([&] { ++kept; });
+  loop.Unwatch(loop.CallSoon([&] { ++withdrawn; }));
+  ReadablePipe ready;
+  loop.Watch(ready.ReadEnd(), [&] {
+    if (++rounds == 3) loop.Quit();
+  });
+  loop.Run();
+  EXPECT_EQ(kept, 1);
+  EXPECT_EQ(withdrawn, 0);
+}
+
+TEST(EventLoop, NestedRunServesEveryWatchAndEndsWithItsCondition) {
+  EventLoop loop;
+  ReadablePipe outer_ready, inner_ready;
+  int inner_calls = 0, outer_calls = 0;
+  bool nested_returned = false;
+  EventLoop::WatchId inner = 0;
+  // The outer watch opens a modal wait, as the error box does; the wait must
+  // still serve the other watch, and the outer loop must not call that one
+  // again on what the first poll said.
+  EventLoop::WatchId outer = loop.Watch(outer_ready.ReadEnd(), [&] {
+    ++outer_calls;
+    loop.Unwatch(outer);
+    loop.RunUntil([&] { return inner_calls == 1; });
+    nested_returned = true;
+    loop.Quit();
+  });
+  inner = loop.Watch(inner_ready.ReadEnd(), [&] {
+    ++inner_calls;
+    char byte;
+    EXPECT_EQ(read(inner_ready.ReadEnd(), &byte, 1), 1);
+    loop.Unwatch(inner);
+  });
+  loop.Run();
+  EXPECT_TRUE(nested_returned);
+  EXPECT_EQ(outer_calls, 1);
+  EXPECT_EQ(inner_calls, 1);
+}
+
+TEST(EventLoop, QuitEndsANestedRunAndTheOuterOne) {
+  EventLoop loop;
+  ReadablePipe modal, close_request;
+  bool nested_returned = false;
+  EventLoop::WatchId modal_id = loop.Watch(modal.ReadEnd(), [&] {
+    loop.Unwatch(modal_id);
+    loop.RunUntil([] { return false; });
+    nested_returned = true;
+  });
+  loop.Watch(close_request.ReadEnd(), [&] { loop.Quit(); });
+  loop.Run();
+  EXPECT_TRUE(nested_returned);
+  EXPECT_TRUE(loop.QuitRequested());
 }
 
 }  // namespace

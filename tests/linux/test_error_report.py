@@ -31,6 +31,15 @@ def xdotool(display, *args):
                    stderr=subprocess.DEVNULL, timeout=HANG_TIMEOUT)
 
 
+def press_key(display, box, key):
+    """Presses and lets go of `key` in the box. xdotool presses for real
+    (XTEST) when the box has the focus, and when the press makes the box
+    vanish it gives up before the release: the key stays down in the X
+    server and repeats into whatever has the focus next."""
+    xdotool(display, "key", "--window", str(box), key)
+    xdotool(display, "keyup", key)
+
+
 class ErrorBox(PulseTestCase):
     def setUp(self):
         self.x = XServer().__enter__()
@@ -45,9 +54,13 @@ class ErrorBox(PulseTestCase):
         context = running_player(args, env)
         player = context.__enter__()
         self.addCleanup(context.__exit__, None, None, None)
-        box = self.client.wait_for_window(wm_name=CAPTION)
-        wait_until(lambda: self.client.is_mapped(box), HANG_TIMEOUT,
-                           0.01, "the box to show")
+        # A player that ends first has taken its box away unseen: fail at once.
+        box = wait_until(
+            lambda: (self.client.find_windows(wm_name=CAPTION) or [None])[0]
+            or player.poll() is not None, HANG_TIMEOUT, 0.02, "the box")
+        wait_until(lambda: player.poll() is not None or self.client.is_mapped(box),
+                           HANG_TIMEOUT, 0.01, "the box to show")
+        self.assertIsNone(player.poll(), "the box went before anybody saw it")
         return player, box
 
     def test_box_shows_caption_and_message(self):
@@ -78,10 +91,8 @@ class ErrorBox(PulseTestCase):
                     str(height - BUTTON_FROM_BOTTOM), "click", "1")
 
         cases = [
-            ("Return", lambda box: xdotool(self.x.display, "key", "--window", str(box),
-                                           "Return")),
-            ("Escape", lambda box: xdotool(self.x.display, "key", "--window", str(box),
-                                           "Escape")),
+            ("Return", lambda box: press_key(self.x.display, box, "Return")),
+            ("Escape", lambda box: press_key(self.x.display, box, "Escape")),
             ("click on OK", click_ok),
             ("WM_DELETE_WINDOW", self.client.send_delete_window),
             ("close request by signal", None),
@@ -104,6 +115,24 @@ class ErrorBox(PulseTestCase):
         self.assertIsNone(player.poll())
         self.client.send_delete_window(box)
         self.assertEqual(player.wait(HANG_TIMEOUT), 1)
+
+    def test_keys_held_down_before_the_box_showed_do_not_dismiss_it(self):
+        # Typed into another program (here: left down by a tool) when the box
+        # appears and takes the focus: their repeats must not dismiss it
+        # unseen, and neither does letting them go. A fresh press does.
+        for key in ("Return", "Escape"):
+            with self.subTest(key):
+                xdotool(self.x.display, "keydown", key)
+                try:
+                    player, box = self.show_box([MALFORMED[0]])
+                    time.sleep(0.5)  # repeats come every 40 ms once they begin
+                    self.assertIsNone(player.poll(), "a held key dismissed the box")
+                finally:
+                    xdotool(self.x.display, "keyup", key)
+                time.sleep(0.2)
+                self.assertIsNone(player.poll(), "letting go of the key dismissed the box")
+                press_key(self.x.display, box, key)
+                self.assertEqual(player.wait(HANG_TIMEOUT), 1)
 
     def test_x_server_going_away_dismisses_the_box(self):
         player, _ = self.show_box([MALFORMED[0]])

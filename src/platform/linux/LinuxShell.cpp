@@ -40,6 +40,13 @@ class LinuxShell final : public TPlatformShell {
       });
   }
 
+  ~LinuxShell() override {
+    window_.reset();
+    // The teardown is over: what is left (the runtime's own exit work, a
+    // sanitizer's leak check) is not ours to cut short.
+    CancelProcessEnd();
+  }
+
   std::vector<String> Arguments() override { return arguments_; }
 
   bool FileExists(const String& path) override {
@@ -66,15 +73,13 @@ class LinuxShell final : public TPlatformShell {
   void PostQuit() override { loop_.Quit(); }
 
   void ShowErrorBox(const String& caption, const String& text) override {
-    // While the box waits for the user, the hidden window must still take a
-    // close request, as the signals do.
-    const int window_fd = window_ ? window_->Fd() : -1;
-    const auto window_close_requested = [this] {
-      if (window_) window_->OnReadable();
-      return loop_.QuitRequested();
-    };
-    if (!ShowX11ErrorBox(caption, text, close_requests_, window_fd, window_close_requested))
-      WriteStderrReport(caption, text);
+    // Every end from here on is the end of a reported error.
+    exit_code_if_forced_ = 1;
+    // While the box waits for the user, the loop keeps taking close
+    // requests (signals, the hidden window's close); one dismisses the box.
+    if (!ShowX11ErrorBox(caption, text, loop_)) WriteStderrReport(caption, text);
+    // Only the teardown is left; it must not keep a reported error waiting.
+    EndProcessIfStillRunningAfter(kEndDeadlineMs, exit_code_if_forced_);
   }
 
   std::unique_ptr<TMediaDevice> CreateMediaDevice(TMediaDeviceEvents& events) override {
@@ -82,16 +87,18 @@ class LinuxShell final : public TPlatformShell {
   }
 
  private:
-  // Normally the teardown after a close request takes a few milliseconds;
-  // this is only for one that hangs (measured: a stopped sound server).
-  static constexpr int kCloseDeadlineMs = 1000;
+  // Normally the teardown after a close request or an error report takes a
+  // few milliseconds; this is only for one that hangs (measured: an X server
+  // that stopped answering).
+  static constexpr int kEndDeadlineMs = 1000;
 
   void TakeCloseRequest() {
-    EndProcessIfStillRunningAfter(kCloseDeadlineMs);
+    EndProcessIfStillRunningAfter(kEndDeadlineMs, exit_code_if_forced_);
     loop_.Quit();
   }
 
   std::vector<String> arguments_;
+  int exit_code_if_forced_ = 0;
   EventLoop loop_;
   int close_requests_ = -1;
   std::unique_ptr<X11Window> window_;

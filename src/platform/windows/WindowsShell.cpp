@@ -70,6 +70,10 @@ class WindowsShell final : public TPlatformShell {
 
 }  // namespace
 
+// Close requests are window messages here: the queue keeps them until the
+// loop runs.
+void HoldCloseRequests() {}
+
 std::unique_ptr<TPlatformShell> CreatePlatformShell(int /*argc*/,
                                                     char** /*argv*/) {
   return std::make_unique<WindowsShell>();

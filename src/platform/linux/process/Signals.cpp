@@ -1,12 +1,13 @@
 #include "platform/linux/process/Signals.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+
+#include "app/Platform.h"
 
 namespace {
 
@@ -14,6 +15,16 @@ int pipe_read_fd = -1;
 int pipe_write_fd = -1;
 std::atomic<bool> exit_on_request{false};
 std::atomic<bool> request_pending{false};
+std::atomic<int> forced_exit_code{0};
+
+constexpr int kCloseSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+sigset_t CloseSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : kCloseSignals) sigaddset(&set, signal_number);
+  return set;
+}
 
 void OnCloseRequest(int) {
   const int saved_errno = errno;
@@ -25,12 +36,25 @@ void OnCloseRequest(int) {
   errno = saved_errno;
 }
 
+void OnDeadline(int) { _exit(forced_exit_code.load()); }
+
 }  // namespace
+
+void HoldCloseRequests() {
+  const sigset_t close_signals = CloseSignals();
+  sigprocmask(SIG_BLOCK, &close_signals, nullptr);
+}
 
 int InstallCloseRequestSignals() {
   if (pipe_read_fd >= 0) return pipe_read_fd;
+  const sigset_t close_signals = CloseSignals();
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    // No way to hand them to the loop: held for ever they would keep us from
+    // ending at all, so the default way it is.
+    sigprocmask(SIG_UNBLOCK, &close_signals, nullptr);
+    return -1;
+  }
   pipe_read_fd = fds[0];
   pipe_write_fd = fds[1];
 
@@ -40,19 +64,15 @@ int InstallCloseRequestSignals() {
   action.sa_flags = SA_RESTART;
   // Installed unconditionally: a host that starts us from a background job
   // hands SIGINT down as ignored, and a close request must still work.
-  for (int signal_number : {SIGTERM, SIGINT, SIGHUP})
-    sigaction(signal_number, &action, nullptr);
+  for (int signal_number : kCloseSignals) sigaction(signal_number, &action, nullptr);
 
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
 
-  // Undo a blocked mask inherited from the parent, for the same reason.
-  sigset_t close_signals;
-  sigemptyset(&close_signals);
-  for (int signal_number : {SIGTERM, SIGINT, SIGHUP})
-    sigaddset(&close_signals, signal_number);
+  // Lets in what was held since main() began, and undoes a blocked mask
+  // inherited from the parent, for the same reason as above.
   sigprocmask(SIG_UNBLOCK, &close_signals, nullptr);
   return pipe_read_fd;
 }
@@ -63,9 +83,10 @@ void DrainCloseRequests(int readFd) {
   }
 }
 
-void EndProcessIfStillRunningAfter(int milliseconds) {
+void EndProcessIfStillRunningAfter(int milliseconds, int exitCode) {
+  forced_exit_code.store(exitCode);
   struct sigaction action = {};
-  action.sa_handler = [](int) { _exit(0); };
+  action.sa_handler = OnDeadline;
   sigemptyset(&action.sa_mask);
   sigaction(SIGALRM, &action, nullptr);
   sigset_t alarm_only;
@@ -79,6 +100,11 @@ void EndProcessIfStillRunningAfter(int milliseconds) {
   setitimer(ITIMER_REAL, &deadline, nullptr);
 }
 
+void CancelProcessEnd() {
+  const itimerval off = {};
+  setitimer(ITIMER_REAL, &off, nullptr);
+}
+
 ExitOnCloseRequestWhileBlocked::ExitOnCloseRequestWhileBlocked() {
   exit_on_request.store(true);
   // A request that came just before we got here would otherwise wait for a
@@ -88,4 +114,14 @@ ExitOnCloseRequestWhileBlocked::ExitOnCloseRequestWhileBlocked() {
 
 ExitOnCloseRequestWhileBlocked::~ExitOnCloseRequestWhileBlocked() {
   exit_on_request.store(false);
+}
+
+AllSignalsBlockedForNewThreads::AllSignalsBlockedForNewThreads() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous_);
+}
+
+AllSignalsBlockedForNewThreads::~AllSignalsBlockedForNewThreads() {
+  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }

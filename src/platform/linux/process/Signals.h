@@ -1,22 +1,27 @@
-// Termination signals as close requests. SIGTERM, SIGINT and SIGHUP are
-// caught (even when the parent started us with them ignored) and turned into
-// a byte on a self-pipe that the event loop watches; SIGPIPE is ignored so
-// that a vanished sound server or stderr reader surfaces as an error return.
+// Termination signals as close requests. SIGTERM, SIGINT and SIGHUP are held
+// (blocked) from the first instruction of main() on, then caught (even when
+// the parent started us with them ignored or blocked) and turned into a byte
+// on a self-pipe that the event loop watches; a request that came in between
+// is delivered then. SIGPIPE is ignored so that a vanished sound server or
+// stderr reader surfaces as an error return.
 #pragma once
 
-// Installs the handlers once; returns the read end of the self-pipe, which
-// becomes readable after the first close request.
+#include <signal.h>
+
+// Installs the handlers once and lets held requests in; returns the read end
+// of the self-pipe, which becomes readable after the first close request.
 int InstallCloseRequestSignals();
 
 // Empties the self-pipe after its close requests have been taken.
 void DrainCloseRequests(int readFd);
 
-// Called when a close request has been taken: if the process is still
-// there `milliseconds` later, it ends then with exit code 0. Tearing down
-// waits on others (a sound server that stopped answering keeps libpulse's
-// flush and write waiting forever), and a close request must end the
-// process all the same.
-void EndProcessIfStillRunningAfter(int milliseconds);
+// If the process is still there `milliseconds` later, it ends then with
+// `exitCode`. Tearing down waits on others (an X server that stopped
+// answering), and a process whose end has been decided must end all the
+// same. A later call replaces an earlier one.
+void EndProcessIfStillRunningAfter(int milliseconds, int exitCode);
+// Withdraws that: the teardown is over.
+void CancelProcessEnd();
 
 // While one of these lives, a close request ends the process at once with
 // exit code 0: the main thread is then inside a call that may block (an open
@@ -28,4 +33,19 @@ class ExitOnCloseRequestWhileBlocked {
   ~ExitOnCloseRequestWhileBlocked();
   ExitOnCloseRequestWhileBlocked(const ExitOnCloseRequestWhileBlocked&) = delete;
   ExitOnCloseRequestWhileBlocked& operator=(const ExitOnCloseRequestWhileBlocked&) = delete;
+};
+
+// Blocks every signal on the calling thread while it lives, so that the
+// threads started meanwhile (the player's, a sound library's) inherit a full
+// mask: close requests belong to the main thread's loop. The previous mask
+// comes back on every way out, an exception from the thread start included.
+class AllSignalsBlockedForNewThreads {
+ public:
+  AllSignalsBlockedForNewThreads();
+  ~AllSignalsBlockedForNewThreads();
+  AllSignalsBlockedForNewThreads(const AllSignalsBlockedForNewThreads&) = delete;
+  AllSignalsBlockedForNewThreads& operator=(const AllSignalsBlockedForNewThreads&) = delete;
+
+ private:
+  sigset_t previous_;
 };

@@ -1,12 +1,11 @@
 #include "platform/linux/x11/X11ErrorBox.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
-#include <poll.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
 #include "platform/linux/x11/X11Connection.h"
@@ -78,8 +77,11 @@ class ErrorBoxWindow {
     window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), left, top,
                                   layout_.width, layout_.height, 1, black, face_);
     XSelectInput(display_, window_,
-                 ExposureMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask |
-                     StructureNotifyMask);
+                 ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
+                     ButtonReleaseMask | StructureNotifyMask);
+    // A held key then repeats as presses alone, without a release between
+    // them, so that "held since before the box" stays true while it repeats.
+    XkbSetDetectableAutoRepeat(display_, True, nullptr);
     gc_ = XCreateGC(display_, window_, 0, nullptr);
     font_.SelectInto(gc_);
 
@@ -124,11 +126,19 @@ class ErrorBoxWindow {
         case MapNotify:
           // Without a window manager nobody gives us the keyboard.
           XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+          // A key that is already down (typed into another program, or a
+          // key that a test tool left pressed) would reach us as repeats
+          // and dismiss the box before anybody saw it.
+          XQueryKeymap(display_, held_before_);
           break;
         case Expose:
           if (event.xexpose.count == 0) Draw();
           break;
+        case KeyRelease:
+          LetGo(event.xkey.keycode);
+          break;
         case KeyPress: {
+          if (HeldBefore(event.xkey.keycode)) break;
           const KeySym key = XLookupKeysym(&event.xkey, 0);
           if (key == XK_Return || key == XK_KP_Enter || key == XK_Escape) return true;
           break;
@@ -185,32 +195,32 @@ class ErrorBoxWindow {
   Atom wm_delete_window_ = 0;
   unsigned long face_ = 0, text_colour_ = 0, mark_ = 0, mark_cross_ = 0, border_ = 0;
   bool button_pressed_ = false;
+  char held_before_[32] = {};  // XQueryKeymap's bit per key code
+
+  bool HeldBefore(unsigned keycode) const {
+    return keycode < 256 && (held_before_[keycode / 8] >> (keycode % 8) & 1) != 0;
+  }
+  void LetGo(unsigned keycode) {
+    if (keycode < 256) held_before_[keycode / 8] &= static_cast<char>(~(1 << (keycode % 8)));
+  }
 };
 
 }  // namespace
 
-bool ShowX11ErrorBox(const std::string& caption, const std::string& text,
-                     int interruptFd, int windowFd,
-                     const std::function<bool()>& windowCloseRequested) {
+bool ShowX11ErrorBox(const std::string& caption, const std::string& text, EventLoop& loop) {
   auto x = X11Connection::Open();
   if (!x) return false;
-  {
-    ErrorBoxWindow box(*x, caption, text);
-    for (;;) {
-      if (box.HandlePendingEvents() || x->Lost()) break;
-      XFlush(x->Get());
-      // poll() skips the negative descriptors.
-      pollfd fds[3] = {{x->Fd(), POLLIN, 0}, {interruptFd, POLLIN, 0}, {windowFd, POLLIN, 0}};
-      if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
-      // A close request while the box is up dismisses it; the request stays
-      // queued for the event loop.
-      if (interruptFd >= 0 && fds[1].revents != 0) break;
-      if (windowFd >= 0 && fds[2].revents != 0) {
-        if (windowCloseRequested && windowCloseRequested()) break;
-        // A window whose server has gone would wake every poll.
-        if (fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) windowFd = -1;
-      }
-    }
-  }
+  ErrorBoxWindow box(*x, caption, text);
+  bool dismissed = false;
+  const auto serve = [&] {
+    dismissed = box.HandlePendingEvents();
+    if (!x->Lost()) XFlush(x->Get());
+  };
+  const EventLoop::WatchId watch = loop.Watch(x->Fd(), serve);
+  // Setting the box up made round trips that can have read its first events
+  // into Xlib's queue already; poll() on the socket would not report them.
+  serve();
+  loop.RunUntil([&] { return dismissed || x->Lost(); });
+  loop.Unwatch(watch);
   return true;
 }

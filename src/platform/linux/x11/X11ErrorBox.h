@@ -1,18 +1,16 @@
 // The error report on an X display: a small modal box with an error mark,
 // the text and an OK button. Return, Escape, a click on OK or the window
-// manager's close dismiss it. The text is also published in the property
+// manager's close dismiss it; a key that was already down when the box
+// appeared does nothing until it has been let go. The text is also published in the property
 // _PALVERO_MESSAGE (UTF8_STRING) so that a program can read what it says.
 #pragma once
 
-#include <functional>
 #include <string>
 
+#include "EventLoop.h"
+
 // Returns false at once when there is no display to show the box on.
-// Otherwise returns when the box has been dismissed, when `interruptFd`
-// becomes readable (a close request), or when the X server goes away.
-// While the box waits, `windowFd` (the hidden main window's connection, or
-// -1) is still served: when it becomes readable `windowCloseRequested` runs,
-// and the box goes when it says a close request has come.
-bool ShowX11ErrorBox(const std::string& caption, const std::string& text,
-                     int interruptFd, int windowFd = -1,
-                     const std::function<bool()>& windowCloseRequested = {});
+// Otherwise runs `loop` (nested) until the box has been dismissed, the X
+// server has gone away, or the loop has been asked to quit (a close request
+// taken by one of its other watches), and returns true.
+bool ShowX11ErrorBox(const std::string& caption, const std::string& text, EventLoop& loop);

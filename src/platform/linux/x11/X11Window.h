@@ -25,15 +25,12 @@ class X11Window {
   X11Window(const X11Window&) = delete;
   X11Window& operator=(const X11Window&) = delete;
 
-  // For a modal wait outside the event loop (the error box): the connection
-  // to watch, or -1 once its server has gone, and the handler that takes
-  // its events (a close request among them).
-  int Fd() const { return connection_->Lost() ? -1 : connection_->Fd(); }
-  void OnReadable();
 
  private:
   X11Window(std::unique_ptr<X11Connection> connection, EventLoop& loop,
             std::function<void()> onCloseRequest);
+  // Takes what the server sent (a close request among it).
+  void OnReadable();
   void StopWatching();
 
   std::unique_ptr<X11Connection> connection_;
