@@ -37,7 +37,14 @@ void TPalveroMP3Player::StartPlayback(const PlayRequest& request) {
 
 void TPalveroMP3Player::MediaPlayer1Notify(TObject* /*Sender*/) {
   // Whatever the outcome, the one play is over.
+  const bool failed = MediaPlayer1->NotifyValue == nvFailure;
+  const String reason = MediaPlayer1->ErrorMessage;
   delete MediaPlayer1;  // stops the sound, closes the device, leaves the form
   MediaPlayer1 = nullptr;
+  // A play that failed (the sound system lost or stopped taking the sound)
+  // is reported as a file that cannot be opened is, and ends with exit code
+  // 1: a host must not take it for a play that was heard. Played, aborted
+  // and superseded plays end quietly with 0.
+  if (failed) throw EMCIDeviceError(reason);
   Application->Terminate();
 }

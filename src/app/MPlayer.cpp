@@ -1,6 +1,7 @@
 #include "app/MPlayer.h"
 
 #include "app/Forms.h"
+#include "core/ErrorText.h"
 
 TMediaPlayer::TMediaPlayer(TComponent* Owner) : TComponent(Owner) {}
 
@@ -24,7 +25,18 @@ void TMediaPlayer::Play() {
 
 void TMediaPlayer::PlayFinished(TMPNotifyValues value) {
   NotifyValue = value;
+  ErrorMessage.clear();
+  if (value == nvFailure) {
+    ErrorMessage = device_ ? device_->FailureText() : String();
+    if (ErrorMessage.empty()) ErrorMessage = UnknownMediaErrorText;
+  }
   // The handler may destroy us; call it through a copy and touch nothing
   // afterwards.
-  if (TNotifyEvent handler = OnNotify) handler(this);
+  TNotifyEvent handler = OnNotify;
+  if (!handler) return;
+  try {
+    handler(this);
+  } catch (const Exception& error) {
+    Application->ShowException(error);
+  }
 }

@@ -31,10 +31,15 @@ class TMediaPlayer : public TComponent, private TMediaDeviceEvents {
   // The next Play reports its end through OnNotify.
   bool Notify = false;
   TMPNotifyValues NotifyValue = nvSuccessful;
+  // Why the play that ended with nvFailure failed; empty otherwise.
+  String ErrorMessage;
+  // An error that escapes the handler goes to the application's error
+  // report, as from any event handler.
   TNotifyEvent OnNotify;
 
   // Throws EMCIDeviceError when the file cannot be opened.
   void Open();
+  // Never throws; with Notify, OnNotify follows exactly once.
   void Play();
 
  private:

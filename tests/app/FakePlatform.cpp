@@ -35,6 +35,7 @@ class FakeDevice : public TMediaDevice {
       events_.PlayFinished(w_.finish_value);
     });
   }
+  String FailureText() const override { return w_.failure_text; }
 
  private:
   FakeWorld& w_;

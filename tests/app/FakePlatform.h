@@ -19,6 +19,7 @@ struct FakeWorld {
   std::string open_error;  // when set, Open fails with this text
   bool finish_plays = true;  // a notified play finishes on the next loop turn
   TMPNotifyValues finish_value = nvSuccessful;
+  std::string failure_text;  // what the device says after a failed play
 
   std::vector<std::string> log;
   std::deque<std::function<void()>> events;

@@ -76,16 +76,42 @@ TEST(MainForm, SegmentPositionsAreSetOnlyForAPositiveEnd) {
   }
 }
 
-TEST(MainForm, EveryNotificationOutcomeEndsTheSameWay) {
-  for (TMPNotifyValues value : {nvSuccessful, nvSuperseded, nvAborted, nvFailure}) {
+TEST(MainForm, EveryOutcomeButFailureEndsQuietly) {
+  for (TMPNotifyValues value : {nvSuccessful, nvSuperseded, nvAborted}) {
     FakeWorld world;
     world.arguments = {"a.wav"};
     world.existing_files = {"a.wav"};
     world.finish_value = value;
+    world.failure_text = "never shown";
     EXPECT_EQ(RunProgram(world), 0) << value;
     EXPECT_EQ(Log(world.log.end() - 4, world.log.end()),
               (Log{"PlayFinished", "CloseDevice", "PostQuit", "DestroyMainWindow"}))
         << value;
+  }
+}
+
+TEST(MainForm, FailedPlayIsReportedAfterTheDeviceClosed) {
+  struct Case {
+    const char* failure_text;
+    const char* shown;
+  } cases[] = {
+      {"The sound server stopped taking sound.", "The sound server stopped taking sound."},
+      {"Connection terminated", "Connection terminated."},
+      {"", "Unbekannter Fehler-Code."},
+  };
+  for (const Case& c : cases) {
+    FakeWorld world;
+    world.arguments = {"a.wav"};
+    world.existing_files = {"a.wav"};
+    world.finish_value = nvFailure;
+    world.failure_text = c.failure_text;
+    EXPECT_EQ(RunProgram(world), 1) << c.failure_text;
+    EXPECT_EQ(Log(world.log.end() - 5, world.log.end()),
+              (Log{"PlayFinished", "CloseDevice",
+                   std::string("ErrorBox Palvero MP3 Player: ") + c.shown, "PostQuit",
+                   "DestroyMainWindow"}))
+        << c.failure_text;
+    EXPECT_EQ(world.live_devices, 0);
   }
 }
 

@@ -19,7 +19,7 @@ from palvero_testkit.recorder import Recorder
 from palvero_testkit.xclient import XClient
 from palvero_testkit.xserver import XServer
 import hostile_files as make
-from hostile_case import HostileCase
+from hostile_case import HostileCase, report_line
 
 
 class PlayWithServerFault(HostileCase):
@@ -95,9 +95,11 @@ class ServerDiesLate(PlayWithServerFault):
                                HANG_TIMEOUT, 0.002, "the last fifth of a second")
             self.pulse.kill()
 
+        # The last fifth of a second went unheard with the server: a failed
+        # play, reported with libpulse's text.
         code, err, _, _ = self.play_then(kill_near_the_end, "drain.raw",
                                          server_survives=False)
-        self.assertEqual((code, err), (0, ""))
+        self.assertEqual((code, err), (1, report_line("Connection terminated")))
 
 
 class FileFaults(HostileCase):

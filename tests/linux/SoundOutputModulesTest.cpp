@@ -21,6 +21,7 @@ class FakeOutput final : public SoundOutput {
   bool Drain() override { return true; }
   void Abort() override {}
   void Flush() override {}
+  std::string FailureText() const override { return {}; }
   const std::string& Module() const { return module_; }
 
  private:

@@ -1,7 +1,7 @@
 """Without the desktop's sound server: ALSA's default device takes over (here
 made a file, so that what it got can be compared to the sample), and when
 that fails too the error report names the sound server's trouble. A server
-that goes away during the play ends it like a completed one."""
+that goes away during the play ends it at once, reported as a failure."""
 
 import os
 import time
@@ -71,12 +71,13 @@ class ServerGoesAway(PulseTestCase):
                                HANG_TIMEOUT, 0.005, "half a second of sound")
             self.pulse.kill()
             killed_at = time.monotonic()
-            # The failed play is reported like a completed one: exit 0, and
-            # because of the failure, not because the file (2.5 s more)
-            # ran out.
-            self.assertEqual(player.wait(HANG_TIMEOUT), 0)
+            # A play that was not heard to its end is no success: the error
+            # report with libpulse's text, and exit code 1; it ends because
+            # of the failure, not because the file (2.5 s more) ran out.
+            self.assertEqual(player.wait(HANG_TIMEOUT), 1)
             self.assertLess(time.monotonic() - killed_at, 2.0)
-            self.assertEqual(player.stderr.read(), b"")
+            self.assertEqual(player.stderr.read().decode(),
+                             report_line("Connection terminated."))
 
 
 if __name__ == "__main__":

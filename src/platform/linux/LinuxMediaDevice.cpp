@@ -1,11 +1,13 @@
 #include "platform/linux/LinuxMediaDevice.h"
 
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
+#include <system_error>
 #include <vector>
 
 #include "core/ErrorText.h"
@@ -28,11 +30,16 @@ String DeviceErrorText(const char* text) {
 
 }  // namespace
 
-LinuxMediaDevice::LinuxMediaDevice(EventLoop& loop, TMediaDeviceEvents& events)
-    : loop_(loop), events_(events) {}
+LinuxMediaDevice::LinuxMediaDevice(EventLoop& loop, TMediaDeviceEvents& events,
+                                   OutputOpener openOutput)
+    : loop_(loop),
+      events_(events),
+      open_output_(openOutput ? std::move(openOutput) : [](int rate, int channels) {
+        return OpenSoundOutput(SoundOutputModules(), rate, channels);
+      }) {}
 
 LinuxMediaDevice::~LinuxMediaDevice() {
-  StopPlayThread();
+  StopPlay();
   if (output_) output_->Flush();  // what the server still holds must not sound
   output_.reset();
   source_.reset();
@@ -44,7 +51,7 @@ void LinuxMediaDevice::Open(const String& fileName) {
   ExitOnCloseRequestWhileBlocked close_requests_end_process;
   try {
     auto source = OpenSoundSource(fileName, PlayerDecoders());
-    auto output = OpenSoundOutput(SoundOutputModules(), source->Rate(), source->Channels());
+    auto output = open_output_(source->Rate(), source->Channels());
     source_ = std::move(source);
     output_ = std::move(output);
     position_ = 0;
@@ -57,11 +64,13 @@ void LinuxMediaDevice::Open(const String& fileName) {
 
 void LinuxMediaDevice::Play(std::optional<std::int32_t> from,
                             std::optional<std::int32_t> to, bool notify) {
-  if (!source_) return;  // nothing open: the play is refused
   // One play at a time: an earlier one stops here, unreported.
-  StopPlayThread();
+  StopPlay();
+  notify_ = notify;
+  failure_text_.clear();
+  if (!source_) return FinishSoon(nvFailure, String());  // nothing open: refused
   if (finished_fd_ < 0) finished_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (finished_fd_ < 0) return;
+  if (finished_fd_ < 0) return FinishSoon(nvFailure, std::strerror(errno));
 
   // A length that only the end of decoding tells: play until the source
   // runs dry.
@@ -69,20 +78,27 @@ void LinuxMediaDevice::Play(std::optional<std::int32_t> from,
                                  ? source_->Frames()
                                  : std::numeric_limits<std::int64_t>::max();
   const FrameRange range = PlayRangeFrames(from, to, position_, total, source_->Rate());
-  notify_ = notify;
   stop_ = false;
-  finished_watch_ = loop_.Watch(finished_fd_, [this] { OnPlayThreadFinished(); });
+  StartPlayThread(range.First, range.End);
+}
 
-  // Close requests belong to the main thread's loop, not to this one.
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &previous);
-  thread_ = std::thread(&LinuxMediaDevice::PlayFrames, this, range.First, range.End);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+bool LinuxMediaDevice::StartPlayThread(std::int64_t first, std::int64_t end) {
+  finished_watch_ = loop_.Watch(finished_fd_, [this] { OnPlayThreadFinished(); });
+  try {
+    AllSignalsBlockedForNewThreads close_requests_stay_with_the_loop;
+    thread_ = std::thread(&LinuxMediaDevice::PlayFrames, this, first, end);
+    return true;
+  } catch (const std::system_error& error) {
+    loop_.Unwatch(finished_watch_);
+    finished_watch_ = 0;
+    FinishSoon(nvFailure, error.code().message());
+    return false;
+  }
 }
 
 void LinuxMediaDevice::PlayFrames(std::int64_t first, std::int64_t end) {
   outcome_ = WriteFrames(first, end);
+  if (outcome_ == nvFailure && output_) failure_text_ = output_->FailureText();
   const std::uint64_t one = 1;
   [[maybe_unused]] auto ignored = write(finished_fd_, &one, sizeof one);
 }
@@ -103,10 +119,12 @@ TMPNotifyValues LinuxMediaDevice::WriteFrames(std::int64_t first, std::int64_t e
     const std::int64_t read = source_->Read(chunk.data(), wanted);
     if (read == 0) break;  // the file ended early (or broke off): play what we had
     position_ += read;
-    if (!output_->Write(chunk.data(), static_cast<std::size_t>(read))) return nvFailure;
+    if (!output_->Write(chunk.data(), static_cast<std::size_t>(read)))
+      return stop_ ? nvAborted : nvFailure;
   }
   if (stop_) return nvAborted;
-  return output_->Drain() ? nvSuccessful : nvFailure;
+  if (output_->Drain()) return nvSuccessful;
+  return stop_ ? nvAborted : nvFailure;
 }
 
 void LinuxMediaDevice::OnPlayThreadFinished() {
@@ -115,20 +133,34 @@ void LinuxMediaDevice::OnPlayThreadFinished() {
   std::uint64_t count;
   [[maybe_unused]] auto ignored = read(finished_fd_, &count, sizeof count);
   if (thread_.joinable()) thread_.join();
-  if (notify_) {
-    notify_ = false;
-    // Last action: the owner may destroy us inside the call.
-    events_.PlayFinished(outcome_);
-  }
+  Finish(outcome_);
 }
 
-void LinuxMediaDevice::StopPlayThread() {
+void LinuxMediaDevice::FinishSoon(TMPNotifyValues value, String failureText) {
+  failure_text_ = std::move(failureText);
+  finish_call_ = loop_.CallSoon([this, value] {
+    finish_call_ = 0;
+    Finish(value);
+  });
+}
+
+void LinuxMediaDevice::Finish(TMPNotifyValues value) {
+  if (!notify_) return;
+  notify_ = false;
+  // Last action: the owner may destroy us inside the call.
+  events_.PlayFinished(value);
+}
+
+void LinuxMediaDevice::StopPlay() {
+  if (finish_call_ != 0) loop_.Unwatch(finish_call_);
+  finish_call_ = 0;
   if (finished_watch_ != 0) loop_.Unwatch(finished_watch_);
   finished_watch_ = 0;
   if (thread_.joinable()) {
     stop_ = true;
     output_->Abort();
     thread_.join();
+    output_->Flush();
   }
   if (finished_fd_ >= 0) {
     close(finished_fd_);

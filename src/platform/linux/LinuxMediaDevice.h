@@ -1,12 +1,14 @@
 // The media device: a sound file decoded by the first decoder that takes it
 // (decode/SoundDecoderChain.h) and played through the sound server from a
 // thread of its own, so that the main thread stays free for the event loop.
-// The end of a play comes back to the main thread as one readable event, and
+// The end of a play comes back to the main thread as one readable event (or,
+// when no thread could be started, as a call on the loop's next turn), and
 // only there is the owner told.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -17,32 +19,46 @@
 
 class LinuxMediaDevice final : public TMediaDevice {
  public:
-  LinuxMediaDevice(EventLoop& loop, TMediaDeviceEvents& events);
+  using OutputOpener = std::function<std::unique_ptr<SoundOutput>(int rate, int channels)>;
+
+  // `openOutput` is where the sound goes: the output modules in their order
+  // (output/SoundOutputModules.h) unless a test hands in its own.
+  LinuxMediaDevice(EventLoop& loop, TMediaDeviceEvents& events, OutputOpener openOutput = {});
   // Stops the sound at once and closes; no notification follows.
   ~LinuxMediaDevice() override;
 
   void Open(const String& fileName) override;
   void Play(std::optional<std::int32_t> from, std::optional<std::int32_t> to,
             bool notify) override;
+  String FailureText() const override { return failure_text_; }
 
  private:
   // Runs on the player thread; ends by waking the main thread.
   void PlayFrames(std::int64_t first, std::int64_t end);
   TMPNotifyValues WriteFrames(std::int64_t first, std::int64_t end);
+  bool StartPlayThread(std::int64_t first, std::int64_t end);
   // Runs on the main thread when the player thread has finished.
   void OnPlayThreadFinished();
-  void StopPlayThread();
+  // A play that ends before any thread runs: reported from the loop, never
+  // from inside Play.
+  void FinishSoon(TMPNotifyValues value, String failureText);
+  void Finish(TMPNotifyValues value);
+  void StopPlay();
 
   EventLoop& loop_;
   TMediaDeviceEvents& events_;
+  OutputOpener open_output_;
   std::unique_ptr<SoundSource> source_;
   std::unique_ptr<SoundOutput> output_;
   std::int64_t position_ = 0;  // the frame the next play starts from
 
   std::thread thread_;
   std::atomic<bool> stop_{false};
-  TMPNotifyValues outcome_ = nvSuccessful;  // written by the thread before it wakes us
+  // Written by the thread before it wakes us.
+  TMPNotifyValues outcome_ = nvSuccessful;
+  String failure_text_;
   bool notify_ = false;
   int finished_fd_ = -1;
   EventLoop::WatchId finished_watch_ = 0;
+  EventLoop::WatchId finish_call_ = 0;
 };

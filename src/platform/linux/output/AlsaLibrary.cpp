@@ -28,6 +28,7 @@ AlsaLibrary Load() {
   Resolve(library, "snd_pcm_drain", alsa.pcm_drain);
   Resolve(library, "snd_pcm_state", alsa.pcm_state);
   Resolve(library, "snd_pcm_drop", alsa.pcm_drop);
+  Resolve(library, "snd_pcm_prepare", alsa.pcm_prepare);
   return alsa;
 }
 

@@ -17,6 +17,7 @@ struct AlsaLibrary {
   decltype(&snd_pcm_drain) pcm_drain;
   decltype(&snd_pcm_state) pcm_state;
   decltype(&snd_pcm_drop) pcm_drop;
+  decltype(&snd_pcm_prepare) pcm_prepare;
 };
 
 // The library's functions, loaded on the first call and kept; throws

@@ -3,6 +3,8 @@
 #include "platform/linux/output/AlsaLibrary.h"
 
 #include <atomic>
+#include <chrono>
+#include <string>
 
 namespace {
 
@@ -12,6 +14,10 @@ constexpr unsigned kLatencyUsec = 500 * 1000;
 // again; ALSA's own blocking calls would wait for a whole period (an eighth
 // of a second and more), too long for a stop.
 constexpr int kWaitSliceMs = 5;
+
+constexpr char kStalledText[] = "The sound device stopped taking sound.";
+
+using Clock = std::chrono::steady_clock;
 
 // ALSA prints its complaints to stderr by default; ours go to the error
 // report, and a failed ALSA fallback is not worth a line in the host's log.
@@ -26,40 +32,62 @@ class AlsaOutput final : public SoundOutput {
   ~AlsaOutput() override { Alsa().pcm_close(pcm_); }
 
   bool Write(const float* frames, std::size_t frameCount) override {
+    Clock::time_point deadline = Clock::now() + kOutputStallLimit;
     while (frameCount > 0 && !aborted_) {
       const snd_pcm_sframes_t written = Alsa().pcm_writei(pcm_, frames, frameCount);
       if (written == -EAGAIN) {
+        if (Clock::now() >= deadline) return Fail(kStalledText);
         Alsa().pcm_wait(pcm_, kWaitSliceMs);
         continue;
       }
       if (written < 0) {
         // An underrun (the machine stalled) is recoverable; a lost device
         // is not.
-        if (Alsa().pcm_recover(pcm_, static_cast<int>(written), 1) < 0) return false;
+        const int error = Alsa().pcm_recover(pcm_, static_cast<int>(written), 1);
+        if (error < 0) return Fail(Alsa().strerror(error));
         continue;
       }
       frames += static_cast<std::size_t>(written) * channels_;
       frameCount -= static_cast<std::size_t>(written);
+      deadline = Clock::now() + kOutputStallLimit;
     }
     return true;
   }
 
   bool Drain() override {
     const int started = Alsa().pcm_drain(pcm_);  // returns -EAGAIN while draining
-    if (started < 0 && started != -EAGAIN) return false;
-    while (!aborted_ && Alsa().pcm_state(pcm_) == SND_PCM_STATE_DRAINING)
+    if (started < 0 && started != -EAGAIN) return Fail(Alsa().strerror(started));
+    // What is buffered is at most the latency asked for at the open.
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::microseconds(kLatencyUsec) + kOutputStallLimit;
+    while (!aborted_ && Alsa().pcm_state(pcm_) == SND_PCM_STATE_DRAINING) {
+      if (Clock::now() >= deadline) return Fail(kStalledText);
       Alsa().pcm_wait(pcm_, kWaitSliceMs);
+    }
     return true;
   }
 
   void Abort() override { aborted_ = true; }
 
-  void Flush() override { Alsa().pcm_drop(pcm_); }
+  void Flush() override {
+    Alsa().pcm_drop(pcm_);
+    // Ready for the next write again.
+    Alsa().pcm_prepare(pcm_);
+    aborted_ = false;
+  }
+
+  std::string FailureText() const override { return failure_; }
 
  private:
+  bool Fail(const char* text) {
+    failure_ = text;
+    return false;
+  }
+
   snd_pcm_t* pcm_;
   int channels_;
   std::atomic<bool> aborted_{false};
+  std::string failure_;  // the player thread's
 };
 
 std::unique_ptr<SoundOutput> AlsaOutputOpen(int rate, int channels) {

@@ -1,4 +1,5 @@
-// Output to the desktop's pulse server through libpulse-simple.
+// Output to the desktop's pulse server (PulseAudio, or PipeWire's pulse
+// server) through libpulse's asynchronous API on a threaded mainloop.
 #pragma once
 
 #include "platform/linux/output/SoundOutput.h"

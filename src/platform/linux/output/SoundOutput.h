@@ -2,27 +2,42 @@
 // rate and channel count, so that nothing between us and the sound server
 // needs to convert them. The player thread writes and drains; the main
 // thread may Abort at any time, and flushes and destroys after that thread
-// has been joined.
+// has been joined. No call waits for ever: an output that takes no sound for
+// kOutputStallLimit has failed, so that a hidden player never hangs on a
+// frozen server, a stream nobody plays or a sink that stays suspended.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <string>
+
+// Long enough that a busy machine or a server stall (half a second and
+// more is common under load) never trips it, short enough that a host
+// waiting for our end is not left waiting long.
+constexpr std::chrono::milliseconds kOutputStallLimit{4000};
 
 class SoundOutput {
  public:
   virtual ~SoundOutput() = default;
   // Blocks while the output's buffer is full; false when the output failed
-  // (the sound server went away).
+  // (the sound server went away, or took nothing for kOutputStallLimit).
   virtual bool Write(const float* frames, std::size_t frameCount) = 0;
-  // Blocks until all that was written has been played.
+  // Blocks until all that was written has been played, at most for what
+  // was still buffered plus kOutputStallLimit; false as for Write.
   virtual bool Drain() = 0;
   // From another thread, while Write or Drain may be blocked: stops the
-  // sound and makes them return soon, whatever they return.
+  // sound and makes them (and any later one) return soon, whatever they
+  // return.
   virtual void Abort() = 0;
-  // Drops what has not been played yet, so that the sound stops at once.
+  // Drops what has not been played yet, so that the sound stops at once, and
+  // ends an Abort: the next Write plays again. Waits for the sound server a
+  // quarter of a second at most.
   virtual void Flush() = 0;
+  // After Write or Drain returned false: why, in the sound system's words.
+  virtual std::string FailureText() const = 0;
 };
 
 // The output could not be opened; what() is the sound system's own text.

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "EventLoop.h"
+#include "platform/linux/process/EventLoop.h"
 
 // Returns false at once when there is no display to show the box on.
 // Otherwise runs `loop` (nested) until the box has been dismissed, the X
