@@ -84,6 +84,156 @@ class FrozenServer(PlayWithServerFault):
                 self.assertEqual(played, self.tone_samples[:len(played)])
 
 
+STALLED = report_line("The sound server stopped taking sound.")
+
+
+class OutputTakesNothing(PlayWithServerFault):
+    """The sound system stops taking sound and nobody asks us to close: the
+    play must end by itself, as failed (one line on standard error, exit
+    code 1), a few seconds later; a short stall must go unnoticed."""
+
+    def hold_until_the_player_ends(self, stop_taking, resume):
+        """A fault: `stop_taking()` now, `resume()` once the player has
+        ended (so that the server serves the next test)."""
+        def fault(player, recorder):
+            began = time.monotonic()
+            stop_taking()
+            try:
+                player.wait(HANG_TIMEOUT)
+            finally:
+                resume()
+            print(f"\n  ended {time.monotonic() - began:.1f} s after the fault", end=" ")
+        return fault
+
+    def near_the_end(self, then):
+        """A fault that waits for the last fifth of a second of the tone:
+        everything is written, the player waits for the drain."""
+        def fault(player, recorder):
+            end = first_sound(recorder.samples(), self.CHANNELS) + \
+                len(self.tone_samples) // self.CHANNELS
+            wait_until(lambda: recorder.frames_so_far() >= end - self.RATE // 5,
+                       HANG_TIMEOUT, 0.002, "the last fifth of a second")
+            then(player, recorder)
+        return fault
+
+    def suspend(self, suspended):
+        sink = self.pulse.null_sink(self.RATE, self.CHANNELS)
+        subprocess.run(["pactl", "suspend-sink", sink, "1" if suspended else "0"],
+                       env=self.pulse.client_env(), check=True, timeout=HANG_TIMEOUT)
+
+    def test_play_ends_as_failed_when_the_output_takes_nothing(self):
+        frozen = self.hold_until_the_player_ends(self.pulse.freeze, self.pulse.thaw)
+        suspended = self.hold_until_the_player_ends(lambda: self.suspend(True),
+                                                    lambda: self.suspend(False))
+        cases = [
+            ("server frozen mid-play", frozen),
+            ("server frozen during the final drain", self.near_the_end(frozen)),
+            ("sink suspended mid-play", suspended),
+        ]
+        for name, fault in cases:
+            with self.subTest(name):
+                code, err, _, _ = self.play_then(fault, f"{name}.raw".replace(" ", "-"))
+                self.assertEqual((code, err), (1, STALLED))
+
+    def test_short_stalls_go_unnoticed(self):
+        # 400 ms, less than the half second the server holds for us and far
+        # below the time after which the output counts as stalled. A stalled
+        # player (a busy machine, a slow disk) must play on without a gap.
+        # A stalled server must not fail the play; its null sink renders the
+        # missed time at once when it wakes, and whether the player refills
+        # that fast enough depends on the machine's load, so only the
+        # outcome is checked there.
+        def stall(stop, resume):
+            def fault(player, recorder):
+                stop(player)
+                try:
+                    time.sleep(0.4)
+                finally:
+                    resume(player)
+            return fault
+
+        cases = [
+            ("player stalled", lambda player: os.kill(player.pid, signal.SIGSTOP),
+             lambda player: os.kill(player.pid, signal.SIGCONT), True),
+            ("server stalled", lambda player: self.pulse.freeze(),
+             lambda player: self.pulse.thaw(), False),
+        ]
+        for name, stop, resume, gapless in cases:
+            with self.subTest(name):
+                code, err, _, heard = self.play_then(stall(stop, resume),
+                                                     f"{name}.raw".replace(" ", "-"))
+                self.assertEqual((code, err), (0, ""))
+                if gapless:
+                    self.assertHeardExactly(heard, self.tone_samples, self.CHANNELS)
+
+
+def signal_masks(pid):
+    """(blocked, caught) signal masks of a process, or None once it is gone."""
+    masks = {}
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                key, _, value = line.partition(":")
+                if key in ("SigBlk", "SigCgt"):
+                    masks[key] = int(value, 16)
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+    return masks.get("SigBlk", 0), masks.get("SigCgt", 0)
+
+
+def stopped(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        return stat.read().rpartition(")")[2].split()[0] in ("T", "t")
+
+
+class EarlyCloseRequests(HostileCase):
+    """A host may ask us to close the moment it has started us. Until main()
+    runs, the kernel's default ends the process (nothing of ours exists);
+    from main's first instruction on, a request is held until the program
+    can take it, and it ends the process with exit code 0."""
+    RUNS = 100
+    TERM = 1 << (signal.SIGTERM - 1)
+
+    def test_close_request_the_instant_the_player_starts(self):
+        # From at once to 0.4 s later, in steps: the loader's work (a tenth
+        # of a second and more on a busy machine), main() and the start of
+        # the play all get their share of requests.
+        outcomes = {}
+        for run in range(self.RUNS):
+            with running_player([self.tone_path], self.env()) as player:
+                time.sleep(run % 50 * 0.008)
+                player.send_signal(signal.SIGTERM)
+                code = player.wait(HANG_TIMEOUT)
+                self.assertEqual(player.stderr.read(), b"", f"run {run}")
+            self.assertIn(code, (0, -signal.SIGTERM), f"run {run}")
+            outcomes[code] = outcomes.get(code, 0) + 1
+        print(f"\n  exit codes of {self.RUNS} runs: {outcomes}", end=" ")
+
+    def test_close_request_between_main_and_its_handlers(self):
+        # The player is stopped again and again while it starts, until it is
+        # seen holding close requests (main() has begun) or catching them;
+        # the request is sent right there. Caught in the act of holding them,
+        # the request must wait and still end the play with 0.
+        held = 0
+        for run in range(self.RUNS):
+            with running_player([self.tone_path], self.env()) as player:
+                while True:
+                    os.kill(player.pid, signal.SIGSTOP)
+                    wait_until(lambda: stopped(player.pid), HANG_TIMEOUT, 0.0001,
+                               "the player to stop")
+                    blocked, caught = signal_masks(player.pid)
+                    if (blocked | caught) & self.TERM:
+                        break
+                    os.kill(player.pid, signal.SIGCONT)
+                if blocked & self.TERM and not caught & self.TERM:
+                    held += 1
+                player.send_signal(signal.SIGTERM)
+                os.kill(player.pid, signal.SIGCONT)
+                code = player.wait(HANG_TIMEOUT)
+                self.assertEqual((code, player.stderr.read()), (0, b""), f"run {run}")
+        print(f"\n  {held} of {self.RUNS} requests came while main() held them", end=" ")
+
+
 class ServerDiesLate(PlayWithServerFault):
     # A class of its own: the server it kills is gone for any later test.
     def test_server_dies_while_the_last_sound_drains(self):
@@ -99,7 +249,7 @@ class ServerDiesLate(PlayWithServerFault):
         # play, reported with libpulse's text.
         code, err, _, _ = self.play_then(kill_near_the_end, "drain.raw",
                                          server_survives=False)
-        self.assertEqual((code, err), (1, report_line("Connection terminated")))
+        self.assertEqual((code, err), (1, report_line("Connection terminated.")))
 
 
 class FileFaults(HostileCase):

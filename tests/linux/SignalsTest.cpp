@@ -1,0 +1,70 @@
+// Close requests and forced ends, each in a child process of its own (they
+// change process-wide signal state): a request held from main's start is
+// kept for the loop, not lost and not fatal; the deadline after a decided
+// end ends the process with the code it was given, and can be withdrawn.
+#include "platform/linux/process/Signals.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "app/Platform.h"
+
+namespace {
+
+// Runs `body` in a child; returns its wait status.
+int InChild(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
+}
+
+bool Readable(int fd, int timeoutMs) {
+  pollfd target = {fd, POLLIN, 0};
+  return poll(&target, 1, timeoutMs) == 1;
+}
+
+constexpr int kTakenByTheLoop = 42;
+
+TEST(Signals, RequestBeforeTheHandlersIsKeptForTheLoop) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    const int status = InChild([signal_number] {
+      HoldCloseRequests();
+      raise(signal_number);  // before any handler exists
+      const int requests = InstallCloseRequestSignals();
+      return requests >= 0 && Readable(requests, 5000) ? kTakenByTheLoop : 1;
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << signal_number << " ended the process";
+    EXPECT_EQ(WEXITSTATUS(status), kTakenByTheLoop) << "signal " << signal_number;
+  }
+}
+
+TEST(Signals, DeadlineEndsTheProcessWithTheCodeItWasGiven) {
+  for (int code : {0, 1}) {
+    const int status = InChild([code] {
+      EndProcessIfStillRunningAfter(50, code);
+      for (;;) pause();  // a teardown that hangs
+      return 99;
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), code);
+  }
+}
+
+TEST(Signals, WithdrawnDeadlineLeavesTheProcessAlone) {
+  const int status = InChild([] {
+    EndProcessIfStillRunningAfter(50, 1);
+    CancelProcessEnd();
+    usleep(200 * 1000);
+    return 7;
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+}  // namespace
