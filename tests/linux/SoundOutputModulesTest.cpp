@@ -1,6 +1,6 @@
 // The walk over the output modules: the first that opens plays, a failure
 // falls through to the next, and when all fail the first one's text is
-// reported. And the order the player tries its real modules in.
+// reported; a sound system that is there but does not answer ends the walk. And the order the player tries its real modules in.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -41,7 +41,13 @@ std::unique_ptr<SoundOutput> NoDevice(int, int) {
   throw SoundOutputError("No such file or directory");
 }
 
+std::unique_ptr<SoundOutput> NoAnswer(int, int) {
+  g_tried.push_back("no answer");
+  throw SoundOutputUnresponsive("The sound server did not answer.");
+}
+
 const SoundOutputModule kFine{"fine", &OpensFine};
+const SoundOutputModule kNoAnswer{"no answer", &NoAnswer};
 const SoundOutputModule kNoServer{"no server", &NoServer};
 const SoundOutputModule kNoDevice{"no device", &NoDevice};
 
@@ -68,6 +74,8 @@ const WalkCase kWalks[] = {
      "Connection refused"},
     {"all fail, other order", {&kNoDevice, &kNoServer}, {"no device", "no server"}, nullptr,
      "No such file or directory"},
+    {"a server that does not answer ends the walk", {&kNoAnswer, &kFine}, {"no answer"},
+     nullptr, "The sound server did not answer."},
 };
 
 TEST(OpenSoundOutput, WalksTheModulesInOrder) {

@@ -22,9 +22,8 @@ class PipeWireWithoutSessionManager(PipeWireServer):
 class UnlinkedStream(PulseTestCase):
     SOUND_SERVER = PipeWireWithoutSessionManager
 
-    # Without a deadline that also bounds the open's wait for the stream to
-    # become ready (where this play waits), each case would hang.
-    @unittest.skip("needs the output progress deadline")
+    # The play waits in the open, for the stream to become ready: the
+    # output's deadline bounds that wait too.
     def test_play_ends_as_failed(self):
         sink = self.pulse.null_sink(44100, 2)
         env = player_env(self.pulse.client_env(sink))

@@ -34,6 +34,8 @@ constexpr pa_usec_t kStallLimitUsec =
 constexpr pa_usec_t kFlushConfirmUsec = 250 * 1000;
 
 constexpr char kStalledText[] = "The sound server stopped taking sound.";
+constexpr char kNoAnswerText[] = "The sound server did not answer.";
+constexpr char kNotStartedText[] = "The sound server did not start the stream.";
 
 // Every libpulse call on our objects happens with the mainloop's lock held,
 // on whichever thread makes it; the mainloop thread holds it while it runs
@@ -126,6 +128,14 @@ void PulseOutput::Connect(const pa_sample_spec& format, const pa_buffer_attr& bu
   pa_context_set_state_callback(
       context_, [](pa_context*, void* mainloop) { WakeWaiter(static_cast<pa_threaded_mainloop*>(mainloop)); },
       mainloop_);
+  // Wakes a waiter whose deadline has come; disarmed until then.
+  wake_timer_ = pa_context_rttime_new(
+      context_, PA_USEC_INVALID,
+      [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* mainloop) {
+        WakeWaiter(static_cast<pa_threaded_mainloop*>(mainloop));
+      },
+      mainloop_);
+  if (wake_timer_ == nullptr) throw SoundOutputError(pa_strerror(PA_ERR_INTERNAL));
   if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0)
     throw SoundOutputError(ServerText());
   {
@@ -134,11 +144,16 @@ void PulseOutput::Connect(const pa_sample_spec& format, const pa_buffer_attr& bu
     if (pa_threaded_mainloop_start(mainloop_) < 0)
       throw SoundOutputError(pa_strerror(PA_ERR_INTERNAL));
   }
+  // A server that takes the connection but never answers, or a stream that
+  // nothing ever links to a sink (PipeWire without its session manager),
+  // would keep us waiting for ever: both get the time a stalled output gets.
+  const pa_usec_t deadline = pa_rtclock_now() + kStallLimitUsec;
   for (;;) {
     const pa_context_state_t state = pa_context_get_state(context_);
     if (state == PA_CONTEXT_READY) break;
     if (!PA_CONTEXT_IS_GOOD(state)) throw SoundOutputError(ServerText());
-    pa_threaded_mainloop_wait(mainloop_);
+    if (pa_rtclock_now() >= deadline) throw SoundOutputUnresponsive(kNoAnswerText);
+    WaitAtMostUntil(deadline);
   }
 
   stream_ = pa_stream_new(context_, "Playback", &format, nullptr);
@@ -162,17 +177,9 @@ void PulseOutput::Connect(const pa_sample_spec& format, const pa_buffer_attr& bu
     const pa_stream_state_t state = pa_stream_get_state(stream_);
     if (state == PA_STREAM_READY) break;
     if (!PA_STREAM_IS_GOOD(state)) throw SoundOutputError(ServerText());
-    pa_threaded_mainloop_wait(mainloop_);
+    if (pa_rtclock_now() >= deadline) throw SoundOutputUnresponsive(kNotStartedText);
+    WaitAtMostUntil(deadline);
   }
-
-  // Wakes a waiter whose deadline has come; disarmed until then.
-  wake_timer_ = pa_context_rttime_new(
-      context_, PA_USEC_INVALID,
-      [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* mainloop) {
-        WakeWaiter(static_cast<pa_threaded_mainloop*>(mainloop));
-      },
-      mainloop_);
-  if (wake_timer_ == nullptr) throw SoundOutputError(pa_strerror(PA_ERR_INTERNAL));
 }
 
 bool PulseOutput::Write(const float* frames, std::size_t frameCount) {

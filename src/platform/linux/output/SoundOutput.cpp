@@ -8,6 +8,8 @@ std::unique_ptr<SoundOutput> OpenSoundOutput(std::span<const SoundOutputModule* 
   for (const SoundOutputModule* module : modules) {
     try {
       return module->open(rate, channels);
+    } catch (const SoundOutputUnresponsive&) {
+      throw;
     } catch (const SoundOutputError& error) {
       if (!first_error) first_error = error;
     }

@@ -46,6 +46,14 @@ class SoundOutputError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The sound system is there but did not answer or start the stream in time.
+// No later module is tried: ALSA's default leads into the same server on a
+// desktop, where it waited for libpulse's own half minute before it failed.
+class SoundOutputUnresponsive : public SoundOutputError {
+ public:
+  using SoundOutputError::SoundOutputError;
+};
+
 // One way to reach a sound device, as the list of output modules holds it.
 // A module knows only this interface, never the other modules; the order in
 // which they are tried is the list's business (SoundOutputModules.h).
