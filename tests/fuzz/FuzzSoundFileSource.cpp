@@ -1,5 +1,6 @@
 // Arbitrary bytes as the contents of the file the player is asked to play,
-// through the player's whole chain of decoders: open it, read some, seek the
+// through a chain of the player's decoders (FuzzedDecoders, one list per
+// fuzz target: see FuzzedDecoders.h): open it, read some, seek the
 // ways playback can (a segment start, back to the beginning, the last frame,
 // past the end) and read again, as the Linux player does. Whatever the
 // decoders make of the bytes, opening either fails with an exception or
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzedDecoders.h"
 #include "platform/linux/decode/SoundDecoderChain.h"
 
 namespace {
@@ -66,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const MemoryFile file(data, size);
   std::unique_ptr<SoundSource> source;
   try {
-    source = OpenSoundSource(file.Path(), PlayerDecoders());
+    source = OpenSoundSource(file.Path(), FuzzedDecoders());
   } catch (const SoundFileError&) {
     return 0;
   }
