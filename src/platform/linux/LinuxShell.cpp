@@ -2,6 +2,7 @@
 // test through stat(), the event loop, the hidden X11 window (when there is
 // a display), termination signals as close requests, and the error report.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -28,9 +29,17 @@ void KeepStandardDescriptorsTaken() {
     if (fcntl(fd, F_GETFD) < 0) open("/dev/null", O_RDWR);
 }
 
+// glibc gives each thread that allocates its own arena, with its own
+// partly used pages: the play thread and libpulse's thread added two (92 KiB
+// resident in a 10 s MP3 play, against 72 KiB more in the main arena when
+// they share it). Both allocate their buffers at the start and then hardly
+// at all, so one arena costs no contention.
+void KeepOneMallocArena() { mallopt(M_ARENA_MAX, 1); }
+
 class LinuxShell final : public TPlatformShell {
  public:
   LinuxShell(int argc, char** argv) : arguments_(argv + std::min(argc, 1), argv + argc) {
+    KeepOneMallocArena();
     KeepStandardDescriptorsTaken();
     close_requests_ = InstallCloseRequestSignals();
     if (close_requests_ >= 0)

@@ -1,13 +1,21 @@
 // The hidden main window: exists so that other programs can find us by class
 // and name and ask us to close (WM_DELETE_WINDOW); it is never mapped.
+//
+// Spoken through libxcb rather than Xlib: the window needs nothing of
+// Xlib's, and XOpenDisplay alone (its locale, resource and extension set-up)
+// left about 370 KiB more resident than xcb_connect and the same requests.
+// The error box, which draws text, keeps Xlib on a connection of its own.
+//
+// Thread contract: used on the main thread only, like the event loop.
 #pragma once
+
+#include <xcb/xcb.h>
 
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/linux/process/EventLoop.h"
-#include "platform/linux/x11/X11Connection.h"
 
 struct X11WindowParams {
   std::string ClassName;
@@ -25,18 +33,23 @@ class X11Window {
   X11Window(const X11Window&) = delete;
   X11Window& operator=(const X11Window&) = delete;
 
-
  private:
-  X11Window(std::unique_ptr<X11Connection> connection, EventLoop& loop,
-            std::function<void()> onCloseRequest);
+  struct Disconnect {
+    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+  };
+  using Connection = std::unique_ptr<xcb_connection_t, Disconnect>;
+
+  X11Window(Connection connection, EventLoop& loop, std::function<void()> onCloseRequest);
+  // True once the connection has broken; every later request is pointless.
+  bool Lost() const { return xcb_connection_has_error(connection_.get()) != 0; }
   // Takes what the server sent (a close request among it).
   void OnReadable();
   void StopWatching();
 
-  std::unique_ptr<X11Connection> connection_;
+  Connection connection_;
   EventLoop& loop_;
   std::function<void()> on_close_request_;
-  Window window_ = 0;
-  Atom wm_delete_window_ = 0;
+  xcb_window_t window_ = 0;
+  xcb_atom_t wm_delete_window_ = 0;
   EventLoop::WatchId watch_ = 0;
 };
