@@ -9,9 +9,12 @@
 
 namespace {
 
-// Large enough that the per-call cost vanishes, small enough to stay in the
-// cache and to cost nothing in resident memory.
-constexpr std::size_t kBufferBytes = 64 * 1024;
+// Every page of the buffer is touched by the first read and stays resident
+// for the whole play: 64 KiB were the largest single item on our heap. At
+// 16 KiB a 10 s 128 kbit/s MP3 takes 10 reads instead of 3, and walking the
+// frame headers 55 min into an hour-long VBR file about 5000 instead of
+// 1300, a few milliseconds of system calls against the page cache.
+constexpr std::size_t kBufferBytes = 16 * 1024;
 
 }  // namespace
 
