@@ -16,12 +16,18 @@ STALL_AT_S = 0.9
 STALLS_MS = (30, 80, 150, 400)
 GROWTH = {"5 s": (5000, 6000), "55 min": (3300000, 3301000)}
 SEGMENT_FORMATS = ("MP3 CBR", "MP3 VBR", "WAV", "FLAC")
+# Cost against the file's length: the first second of each, and the growth
+# segments in each hour-long file. Ours alone: the peers' growth is the
+# VBR rows above.
+LENGTHS = {"10 s": 10, "10 min": 600, "1 h": 3600}
+LENGTH_FORMATS = ("MP3 CBR", "MP3 VBR", "FLAC")
+FIRST_SECOND = (0, 1000)
 ALIGN_SEARCH = RATE  # a second either way covers every player's slips
 
 
 class Case:
     def __init__(self, key, fixture, segment=None, actions=(), floor=False,
-                 exact=True, expected_frames=None, aligned=True):
+                 exact=True, expected_frames=None, aligned=True, ours_only=False):
         self.key = key
         self.fixture = fixture
         self.segment = segment
@@ -30,6 +36,7 @@ class Case:
         self.exact = exact          # a full reference decode exists
         self.expected_frames = expected_frames
         self.aligned = aligned      # plays the generated signal, so it can be aligned
+        self.ours_only = ours_only  # no peer runs it
 
     def requested(self):
         """(start, end) frames the player was asked for."""
@@ -38,7 +45,7 @@ class Case:
         return (self.segment[0] * RATE // 1000, self.segment[1] * RATE // 1000)
 
 
-def build_cases(short, stall_file, ten_s, hour, on_demand):
+def build_cases(short, stall_file, ten_s, hour, on_demand, long_files):
     cases = [Case(f"segment/{name}", short[name], SEGMENT, floor=True) for name in SEGMENT_FORMATS]
     cases.append(Case("play10s", ten_s, floor=True))
     cases.append(Case("close", ten_s, actions=((CLOSE_AFTER_S, signal.SIGTERM),)))
@@ -47,6 +54,13 @@ def build_cases(short, stall_file, ten_s, hour, on_demand):
             (STALL_AT_S, signal.SIGSTOP), (STALL_AT_S + ms / 1000, signal.SIGCONT))))
     for label, segment in GROWTH.items():
         cases.append(Case(f"growth/{label}", hour, segment, exact=False))
+    for name in LENGTH_FORMATS:
+        for label in LENGTHS:
+            cases.append(Case(f"length/{name}/{label}", long_files[name, label], FIRST_SECOND,
+                              exact=False, ours_only=True))
+        for label, segment in GROWTH.items():
+            cases.append(Case(f"growth/{name}/{label}", long_files[name, "1 h"], segment,
+                              exact=False, ours_only=True))
     # Whole plays of the kinds a library is loaded for: what that costs.
     cases.append(Case("play/AAC M4A", on_demand["AAC M4A"]))
     cases.append(Case("play/MIDI", on_demand["MIDI"], exact=False, aligned=False))

@@ -161,20 +161,36 @@ def make_on_demand_fixtures(directory, seconds):
     return {f.name: f for f in made}
 
 
-def make_hour_vbr(path, seconds=3600, chunk_seconds=60):
-    """The hour-long VBR MP3; slow to encode (about a minute), so kept."""
+# How each long file is encoded from raw 16-bit stereo on standard input.
+LONG_ENCODERS = {
+    "MP3 CBR": ("cbr.mp3", ["lame", "--quiet", "-r", "-s", "44.1", "--bitwidth", "16",
+                            "--signed", "--little-endian", "-m", "j", "-b", "128", "-"]),
+    "MP3 VBR": ("vbr.mp3", ["lame", "--quiet", "-r", "-s", "44.1", "--bitwidth", "16",
+                            "--signed", "--little-endian", "-m", "j", "-V", "2", "-"]),
+    "FLAC": ("flac", ["flac", "-s", "-f", "--force-raw-format", "--endian=little",
+                      "--sign=signed", "--channels=2", "--bps=16", "--sample-rate=44100",
+                      "-", "-o"]),
+}
+
+
+def make_long(directory, name, seconds, chunk_seconds=60):
+    """`seconds` of the signal as `name` (a LONG_ENCODERS key), encoded in
+    chunks so that an hour never sits in memory; slow to make (a minute or
+    more for an hour), so kept in `directory` between runs."""
+    suffix, command = LONG_ENCODERS[name]
+    path = os.path.join(directory, f"signal{seconds}s.long.{suffix}")
     if os.path.exists(path):
         return path
+    os.makedirs(directory, exist_ok=True)
     partial = path + ".partial"
-    lame = subprocess.Popen(["lame", "--quiet", "-r", "-s", "44.1", "--bitwidth", "16",
-                             "--signed", "--little-endian", "-m", "j", "-V", "2", "-",
-                             partial], stdin=subprocess.PIPE)
+    encoder = subprocess.Popen(command + [partial], stdin=subprocess.PIPE)
     chunk = int(chunk_seconds * RATE)
-    for first in range(0, int(seconds * RATE), chunk):
-        lame.stdin.write(test_signal(first, chunk).tobytes())
-    lame.stdin.close()
-    if lame.wait() != 0:
-        raise RuntimeError("lame failed on the hour-long file")
+    total = int(seconds * RATE)
+    for first in range(0, total, chunk):
+        encoder.stdin.write(test_signal(first, min(chunk, total - first)).tobytes())
+    encoder.stdin.close()
+    if encoder.wait() != 0:
+        raise RuntimeError(f"{command[0]} failed on {path}")
     os.rename(partial, path)
     return path
 

@@ -9,6 +9,8 @@ import subprocess
 import sys
 import tempfile
 
+from length_report import length_plot, length_table
+
 OURS = "PalveroAudioPlayer"
 FLOOR = "pacat (floor)"
 FORMATS = ("MP3 CBR", "MP3 VBR", "WAV", "FLAC")
@@ -319,7 +321,7 @@ def jitter_line(res):
             f"(largest {max(j):.2f} ms) over {len(j)} runs")
 
 
-def render(res, plot_name, closing_note):
+def render(res, plot_name, closing_note, length_plot_name):
     rc = res.data["reference_checks"]
     out = []
     out.append("# Benchmark: PalveroAudioPlayer against the players a user would pick instead\n")
@@ -358,6 +360,10 @@ def render(res, plot_name, closing_note):
                + stall_table(res))
     out.append("\n## Growth: first sound for a 1 s segment of a one-hour VBR MP3\n\n"
                + growth_table(res))
+    out.append("\n## Cost against the file's length (our player)\n\n"
+               "The first second of a 10 s, a 10 min and a 1 h file of each kind, and a 1 s "
+               "segment 5 s and 55 min into the hour:\n\n" + length_table(res)
+               + f"\n![cost against the file length]({length_plot_name})\n")
     out.append("\n## Formats a library is loaded for: AAC in M4A (FFmpeg), MIDI (FluidSynth)\n\n"
                "Whole plays (the M4A holds the 10 s signal; the MIDI file is a tune of about "
                "5 s); only our player plays MIDI. First sound:\n\n"
@@ -378,7 +384,7 @@ def render(res, plot_name, closing_note):
 
 - **One run, interleaved.** Every case runs each player once, then each again (A B C … A B C …),
   {res.data['runs']} measured rounds, after one unmeasured round of every player on every format
-  so that no one pays for a cold page cache. The hour-long file is read once into the page cache
+  so that no one pays for a cold page cache. The long files are read once into the page cache
   before any case.
 - **Sound path.** A private PulseAudio 16 (own runtime directory, no other modules) with one
   `module-null-sink` at float32le, 44100 Hz, stereo, `norewinds=1`; `avoid-resampling`, flat
@@ -410,7 +416,7 @@ def render(res, plot_name, closing_note):
   start error is measured, against the generated signal.
 - **Test sounds**, generated at each run from a seeded formula: the left channel a tone whose
   pitch steps every 500 ms, the right seeded noise under a steady tone; WAV, FLAC (`flac`), CBR
-  128 kbit/s and VBR `-V 2` MP3 (`lame`); 10 s, 3 s (stalls) and one hour (VBR, cached).
+  128 kbit/s and VBR `-V 2` MP3 (`lame`); 10 s, 3 s (stalls), and 10 s, 10 min and one hour of MP3 CBR, MP3 VBR and FLAC for the length section (cached in `build/bench/cache/long`).
 - **Close request** is SIGTERM to the player's pid (our player's shell treats it as a close of
   its main window), 1 s after start. **Stall**: SIGSTOP 0.9 s after start, SIGCONT after the
   pause; a gap is a run of at least 32 silent frames inside the heard span, or a file position
@@ -428,8 +434,12 @@ def main():
     closing_note = sys.argv[4] if len(sys.argv) > 4 else None
     with open(results) as f:
         res = Results(json.load(f))
+    length_plot_path = os.path.splitext(plot_path)[0] + "-length.png"
     plot(res, plot_path)
-    text = render(res, os.path.relpath(plot_path, os.path.dirname(os.path.abspath(report))), closing_note)
+    length_plot(res, length_plot_path)
+    here = os.path.dirname(os.path.abspath(report))
+    text = render(res, os.path.relpath(plot_path, here), closing_note,
+                  os.path.relpath(length_plot_path, here))
     with open(report, "w") as f:
         f.write(text)
 

@@ -77,24 +77,33 @@ def main():
     parser.add_argument("--cache", required=True, help="directory for the generated sounds")
     parser.add_argument("--out", required=True)
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--only", help="run only cases whose key starts with this")
+    parser.add_argument("--only", help="run only cases whose key starts with one of these "
+                        "(comma-separated)")
     args = parser.parse_args()
 
     t0 = time.monotonic()
     short = fixtures.make_short_fixtures(os.path.join(args.cache, "10s"), 10)
     stall_file = fixtures.make_short_fixtures(os.path.join(args.cache, "3s"), 3)["MP3 CBR"]
-    hour_path = fixtures.make_hour_vbr(os.path.join(args.cache, "hour.vbr.mp3"))
-    hour = fixtures.Fixture("MP3 VBR, 1 h", hour_path, "mp3", "none (start error only)")
+    long_files = {}
+    for name in bench_cases.LENGTH_FORMATS:
+        for label, seconds in bench_cases.LENGTHS.items():
+            path = fixtures.make_long(os.path.join(args.cache, "long"), name, seconds)
+            long_files[name, label] = fixtures.Fixture(
+                f"{name}, {label}", path, "flac" if name == "FLAC" else "mp3",
+                "none (start error only)")
+    hour = long_files["MP3 VBR", "1 h"]
     on_demand = fixtures.make_on_demand_fixtures(os.path.join(args.cache, "on-demand"), 10)
     print(f"fixtures ready after {time.monotonic() - t0:.0f} s", flush=True)
-    # The hour file must be read from the page cache by every player alike.
-    with open(hour_path, "rb") as f:
-        while f.read(1 << 22):
-            pass
+    # The long files must be read from the page cache by every player alike.
+    for fixture in long_files.values():
+        with open(fixture.path, "rb") as f:
+            while f.read(1 << 22):
+                pass
 
-    all_cases = bench_cases.build_cases(short, stall_file, short["MP3 CBR"], hour, on_demand)
+    all_cases = bench_cases.build_cases(short, stall_file, short["MP3 CBR"], hour, on_demand,
+                                        long_files)
     if args.only:
-        all_cases = [c for c in all_cases if c.key.startswith(args.only)]
+        all_cases = [c for c in all_cases if c.key.startswith(tuple(args.only.split(",")))]
     contenders = players.all_players(os.path.abspath(args.player))
     floor = players.PacatFloor()
 
@@ -110,7 +119,8 @@ def main():
                     run_trial(args.launcher, contender.command(short[name], bench_cases.SEGMENT),
                               server, timeout=30)
         for case in all_cases:
-            lineup = [p for p in contenders if case.fixture.kind in p.formats]
+            lineup = [p for p in contenders if case.fixture.kind in p.formats
+                      and (not case.ours_only or isinstance(p, players.Palvero))]
             if case.floor:
                 lineup.append(floor)
             for run in range(args.runs):
