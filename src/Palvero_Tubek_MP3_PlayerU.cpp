@@ -37,7 +37,10 @@ void TPalveroMP3Player::StartPlayback(const PlayRequest& request) {
 
 void TPalveroMP3Player::MediaPlayer1Notify(TObject* /*Sender*/) {
   // Whatever the outcome, the one play is over.
-  const bool failed = MediaPlayer1->NotifyValue == nvFailure;
+  // Only a play that failed on the way has a reason; one the device refused
+  // at once (a range it cannot play) ends quietly, like any other.
+  const bool failed = MediaPlayer1->NotifyValue == nvFailure &&
+                      !MediaPlayer1->ErrorMessage.empty();
   const String reason = MediaPlayer1->ErrorMessage;
   delete MediaPlayer1;  // stops the sound, closes the device, leaves the form
   MediaPlayer1 = nullptr;

@@ -1,7 +1,6 @@
 #include "app/MPlayer.h"
 
 #include "app/Forms.h"
-#include "core/ErrorText.h"
 
 TMediaPlayer::TMediaPlayer(TComponent* Owner) : TComponent(Owner) {}
 
@@ -26,10 +25,7 @@ void TMediaPlayer::Play() {
 void TMediaPlayer::PlayFinished(TMPNotifyValues value) {
   NotifyValue = value;
   ErrorMessage.clear();
-  if (value == nvFailure) {
-    ErrorMessage = device_ ? device_->FailureText() : String();
-    if (ErrorMessage.empty()) ErrorMessage = UnknownMediaErrorText;
-  }
+  if (value == nvFailure && device_) ErrorMessage = device_->FailureText();
   // The handler may destroy us; call it through a copy and touch nothing
   // afterwards.
   TNotifyEvent handler = OnNotify;

@@ -31,7 +31,8 @@ class TMediaPlayer : public TComponent, private TMediaDeviceEvents {
   // The next Play reports its end through OnNotify.
   bool Notify = false;
   TMPNotifyValues NotifyValue = nvSuccessful;
-  // Why the play that ended with nvFailure failed; empty otherwise.
+  // Why the play that ended with nvFailure failed on the way; empty
+  // otherwise, also when the device refused the play at once.
   String ErrorMessage;
   // An error that escapes the handler goes to the application's error
   // report, as from any event handler.

@@ -50,8 +50,11 @@ class TMediaDevice {
   virtual void Play(std::optional<std::int32_t> from,
                     std::optional<std::int32_t> to, bool notify) = 0;
 
-  // After a play that finished with nvFailure: why, in the platform's words;
-  // empty when the platform has nothing to say.
+  // After a play that finished with nvFailure: why it failed on the way, in
+  // the platform's words (a device with no words of its own gives
+  // UnknownMediaErrorText). Empty when the device refused the play at once
+  // (a range it cannot play, nothing open): such a play has nothing to be
+  // heard and lost, and the program ends quietly after it.
   virtual String FailureText() const { return String(); }
 };
 

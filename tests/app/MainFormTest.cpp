@@ -97,7 +97,7 @@ TEST(MainForm, FailedPlayIsReportedAfterTheDeviceClosed) {
   } cases[] = {
       {"The sound server stopped taking sound.", "The sound server stopped taking sound."},
       {"Connection terminated", "Connection terminated."},
-      {"", "Unbekannter Fehler-Code."},
+      {"Unbekannter Fehler-Code", "Unbekannter Fehler-Code."},
   };
   for (const Case& c : cases) {
     FakeWorld world;
@@ -113,6 +113,20 @@ TEST(MainForm, FailedPlayIsReportedAfterTheDeviceClosed) {
         << c.failure_text;
     EXPECT_EQ(world.live_devices, 0);
   }
+}
+
+// A play the device refused at once (a range it cannot play) gives no
+// reason: nothing was heard and lost, so it ends quietly like a played one.
+TEST(MainForm, RefusedPlayEndsQuietly) {
+  FakeWorld world;
+  world.arguments = {"a.wav=-10000#5000000"};
+  world.existing_files = {"a.wav"};
+  world.finish_value = nvFailure;
+  world.failure_text = "";
+  EXPECT_EQ(RunProgram(world), 0);
+  EXPECT_EQ(Log(world.log.end() - 4, world.log.end()),
+            (Log{"PlayFinished", "CloseDevice", "PostQuit", "DestroyMainWindow"}));
+  EXPECT_EQ(world.live_devices, 0);
 }
 
 TEST(MainForm, MalformedNumberIsReportedBeforeTheExistenceTest) {

@@ -210,6 +210,20 @@ TEST(LinuxMediaDevice, PlayWithNothingOpenFailsOnceFromTheLoop) {
   EXPECT_TRUE(t.events.values.empty()) << "notified from inside Play";
   t.RunToTheEnd();
   EXPECT_EQ(t.events.values, std::vector<TMPNotifyValues>{nvFailure});
+  EXPECT_EQ(t.device->FailureText(), "") << "a refused play has nothing to report";
+}
+
+// An empty text would pass for a play refused at once and end quietly: a
+// failure on the way always has one, if only the fallback.
+TEST(LinuxMediaDevice, OutputFailureWithoutWordsGetsTheFallbackText) {
+  DeviceUnderTest t;
+  t.script.fail_writes = true;
+  t.script.failure_text = "";
+  t.device->Open(t.wav.Path());
+  t.device->Play({}, {}, true);
+  t.RunToTheEnd();
+  EXPECT_EQ(t.events.values, std::vector<TMPNotifyValues>{nvFailure});
+  EXPECT_EQ(t.device->FailureText(), "Unbekannter Fehler-Code");
 }
 
 // Lowers the process's descriptor limit so that no new descriptor can be

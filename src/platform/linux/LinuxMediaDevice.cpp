@@ -98,7 +98,10 @@ bool LinuxMediaDevice::StartPlayThread(std::int64_t first, std::int64_t end) {
 
 void LinuxMediaDevice::PlayFrames(std::int64_t first, std::int64_t end) {
   outcome_ = WriteFrames(first, end);
-  if (outcome_ == nvFailure && output_) failure_text_ = output_->FailureText();
+  // A failure on the way always has a reason to show, if only the fallback;
+  // an empty text would pass for a play refused at once.
+  if (outcome_ == nvFailure)
+    failure_text_ = DeviceErrorText(output_ ? output_->FailureText().c_str() : nullptr);
   const std::uint64_t one = 1;
   [[maybe_unused]] auto ignored = write(finished_fd_, &one, sizeof one);
 }

@@ -125,6 +125,7 @@ void MciMediaDevice::Play(std::optional<std::int32_t> from,
     play.dwCallback = reinterpret_cast<DWORD_PTR>(notify_window_);
   }
   awaiting_notification_ = notify;
+  failure_text_.clear();
   const MCIERROR error =
       device_id_ == 0 ? MCIERR_INVALID_DEVICE_ID
                       : mciSendCommandW(device_id_, MCI_PLAY, flags,
@@ -162,7 +163,9 @@ LRESULT CALLBACK MciMediaDevice::NotifyWindowProc(HWND window, UINT message,
     // Whatever ended the play (its end, a failure, another command), the
     // device is no longer playing.
     device->playing_ = false;
-    device->Deliver(NotifyValueFromMci(wparam));
+    const TMPNotifyValues value = NotifyValueFromMci(wparam);
+    if (value == nvFailure) device->failure_text_ = UnknownMediaErrorText;
+    device->Deliver(value);
     return 0;
   }
   if (device && message == kSelfNotify) {

@@ -21,6 +21,7 @@ class MciMediaDevice final : public TMediaDevice {
   void Open(const String& fileName) override;
   void Play(std::optional<std::int32_t> from, std::optional<std::int32_t> to,
             bool notify) override;
+  String FailureText() const override { return failure_text_; }
 
  private:
   static LRESULT CALLBACK NotifyWindowProc(HWND window, UINT message,
@@ -34,6 +35,10 @@ class MciMediaDevice final : public TMediaDevice {
   MCIDEVICEID device_id_ = 0;
   bool awaiting_notification_ = false;
   bool playing_ = false;  // from a play the device took until its notification
+  // Set when a play the device took fails on the way; MCI's notification
+  // carries no error code, so there is only the fallback text to give. A
+  // play refused at once leaves it empty.
+  String failure_text_;
 };
 
 // The text MCI has for an error code, or our fallback where it has none.
