@@ -151,11 +151,16 @@ class BuiltPackage(unittest.TestCase):
             expected |= owners
         depends = control_field("Depends")
         self.assertEqual(set(package_names(depends)), expected)
-        # dpkg-shlibdeps gives every library the lowest version that has
-        # the symbols we use.
-        for relation in depends.split(","):
-            with self.subTest(relation=relation.strip()):
-                self.assertRegex(relation, r"\(>= [^)]+\)")
+        # dpkg-shlibdeps gives a library the lowest version that has the
+        # symbols we use, and no version where its symbols file dates them
+        # all to the first release (libxcb1's, seen on Debian 12); a
+        # hand-written list would carry none at all.
+        relations = [relation.strip() for relation in depends.split(",")]
+        for relation in relations:
+            with self.subTest(relation=relation):
+                self.assertRegex(relation, r"^[a-z0-9.+-]+( \(>= [^)]+\))?$")
+        versioned = [relation for relation in relations if "(>=" in relation]
+        self.assertIn("libc6", " ".join(versioned), depends)
 
     def test_libraries_loaded_on_demand_are_recommended(self):
         recommends = package_names(control_field("Recommends"))
