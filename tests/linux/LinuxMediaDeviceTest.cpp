@@ -245,6 +245,12 @@ class NoDescriptorsLeft {
 };
 
 TEST(LinuxMediaDevice, PlayWithoutADescriptorForItsEndStillNotifiesOnce) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitized build checks every virtual call's object, and tests the
+  // vtable's memory through a pipe of its own: with no descriptor left that
+  // test fails and every object looks invalid. The plain build runs this.
+  GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
   DeviceUnderTest t;
   t.device->Open(t.wav.Path());
   {
