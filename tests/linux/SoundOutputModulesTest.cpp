@@ -1,9 +1,12 @@
 // The walk over the output modules: the first that opens plays, a failure
 // falls through to the next, and when all fail the first one's text is
-// reported; a sound system that is there but does not answer ends the walk. And the order the player tries its real modules in.
+// reported; a sound system that is there but does not answer ends the walk.
+// A connection begun early goes to its own module only, once. And the order
+// the player tries its real modules in.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/output/SoundOutput.h"
@@ -78,17 +81,106 @@ const WalkCase kWalks[] = {
      nullptr, "The sound server did not answer."},
 };
 
+// The module whose output one walk opened, or the text it threw.
+struct WalkResult {
+  std::string opened, error;
+};
+
+WalkResult Walk(const std::vector<const SoundOutputModule*>& modules, EarlySoundOutput early = {}) {
+  WalkResult result;
+  try {
+    auto output = OpenSoundOutput(modules, 44100, 2, std::move(early));
+    result.opened = static_cast<const FakeOutput&>(*output).Module();
+  } catch (const SoundOutputError& e) {
+    result.error = e.what();
+  }
+  return result;
+}
+
 TEST(OpenSoundOutput, WalksTheModulesInOrder) {
   for (const auto& c : kWalks) {
     SCOPED_TRACE(c.name);
     g_tried.clear();
-    std::string opened, error;
-    try {
-      auto output = OpenSoundOutput(c.modules, 44100, 2);
-      opened = static_cast<const FakeOutput&>(*output).Module();
-    } catch (const SoundOutputError& e) {
-      error = e.what();
-    }
+    const auto [opened, error] = Walk(c.modules);
+    EXPECT_EQ(g_tried, c.tried);
+    EXPECT_EQ(opened, c.opened ? c.opened : "");
+    EXPECT_EQ(error, c.error ? c.error : "");
+  }
+}
+
+// An early connection that remembers whether its module finished it.
+class FakeConnection final : public SoundOutputConnection {
+ public:
+  explicit FakeConnection(bool works) : works_(works) {}
+  bool works_;
+};
+
+std::unique_ptr<SoundOutputConnection> ConnectsEarly() {
+  g_tried.push_back("connect early");
+  return std::make_unique<FakeConnection>(true);
+}
+std::unique_ptr<SoundOutputConnection> ConnectsEarlyToNothing() {
+  g_tried.push_back("connect early");
+  return std::make_unique<FakeConnection>(false);
+}
+std::unique_ptr<SoundOutputConnection> CannotStart() {
+  g_tried.push_back("connect early");
+  throw SoundOutputError("No such file or directory");
+}
+std::unique_ptr<SoundOutput> FinishesEarly(std::unique_ptr<SoundOutputConnection> early, int,
+                                           int) {
+  const bool works = static_cast<FakeConnection&>(*early).works_;
+  g_tried.push_back(works ? "finish early" : "finish early: refused");
+  if (!works) throw SoundOutputError("Connection refused");
+  return std::make_unique<FakeOutput>("early");
+}
+std::unique_ptr<SoundOutput> OpensLate(int, int) {
+  g_tried.push_back("open late");
+  return std::make_unique<FakeOutput>("late");
+}
+
+const SoundOutputModule kEarly{"early", &OpensLate, &ConnectsEarly, &FinishesEarly};
+const SoundOutputModule kEarlyToNothing{"early, no server", &OpensLate, &ConnectsEarlyToNothing,
+                                        &FinishesEarly};
+const SoundOutputModule kEarlyCannotStart{"early, cannot start", &OpensLate, &CannotStart,
+                                          &FinishesEarly};
+
+struct EarlyCase {
+  const char* name;
+  std::vector<const SoundOutputModule*> modules;
+  int opens;  // how many outputs are opened with the same early start
+  std::vector<std::string> tried;
+  const char* opened;  // the last open's output, or null
+  const char* error;   // the last open's text, or null
+};
+
+const EarlyCase kEarlyCases[] = {
+    {"the first module finishes what it began", {&kEarly, &kFine}, 1,
+     {"connect early", "finish early"}, "early", nullptr},
+    {"a second open starts afresh", {&kEarly, &kFine}, 2,
+     {"connect early", "finish early", "open late"}, "late", nullptr},
+    {"an early connection that failed falls through to the next module",
+     {&kEarlyToNothing, &kFine}, 1, {"connect early", "finish early: refused", "fine"}, "fine",
+     nullptr},
+    {"and when nothing else opens, its text is the one reported",
+     {&kEarlyToNothing, &kNoDevice}, 1,
+     {"connect early", "finish early: refused", "no device"}, nullptr, "Connection refused"},
+    {"one that could not even start leaves the module its plain open",
+     {&kEarlyCannotStart, &kFine}, 1, {"connect early", "open late"}, "late", nullptr},
+    {"only the first module connects early", {&kFine, &kEarly}, 1, {"fine"}, "fine", nullptr},
+    {"a module without an early step", {&kNoServer, &kFine}, 1, {"no server", "fine"}, "fine",
+     nullptr},
+};
+
+TEST(OpenSoundOutput, AnEarlyConnectionIsFinishedByItsModuleOnce) {
+  for (const auto& c : kEarlyCases) {
+    SCOPED_TRACE(c.name);
+    g_tried.clear();
+    EarlySoundOutput early = ConnectSoundOutputEarly(c.modules);
+    WalkResult last;
+    // The device hands its early connection to the first open only.
+    for (int i = 0; i < c.opens; ++i) last = Walk(c.modules, std::exchange(early, {}));
+    const auto& [opened, error] = last;
     EXPECT_EQ(g_tried, c.tried);
     EXPECT_EQ(opened, c.opened ? c.opened : "");
     EXPECT_EQ(error, c.error ? c.error : "");

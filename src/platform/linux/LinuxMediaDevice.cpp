@@ -19,9 +19,11 @@
 
 namespace {
 
-// Small chunks, so that a stop is seen within about their length; a tenth of
-// the buffer keeps the per-call cost negligible.
-constexpr int kChunksPerSecond = 100;
+// One chunk is what the sound server asks for at a time (output/PulseOutput's
+// request size), so that each request costs one write and one wake-up. A
+// stop is still seen within one chunk's decoding, a fraction of a
+// millisecond: a blocked write is woken by Abort at once.
+constexpr int kChunksPerSecond = 20;
 
 String DeviceErrorText(const char* text) {
   if (text == nullptr || *text == '\0') return UnknownMediaErrorText;

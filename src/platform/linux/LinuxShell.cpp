@@ -11,6 +11,7 @@
 
 #include "app/Platform.h"
 #include "platform/linux/LinuxMediaDevice.h"
+#include "platform/linux/output/SoundOutputModules.h"
 #include "platform/linux/process/EventLoop.h"
 #include "platform/linux/process/Signals.h"
 #include "platform/linux/process/StderrReport.h"
@@ -47,10 +48,15 @@ class LinuxShell final : public TPlatformShell {
         DrainCloseRequests(close_requests_);
         TakeCloseRequest();
       });
+    // The sound server's handshake is the longest step before the first
+    // sound; it runs while the window is created and the file opened. With
+    // no argument there is nothing to play, and nothing to connect for.
+    if (!arguments_.empty())
+      early_output_ = std::make_shared<EarlySoundOutput>(ConnectSoundOutputEarly(SoundOutputModules()));
   }
 
   ~LinuxShell() override {
-    window_.reset();
+    DestroyMainWindow();
     // The teardown is over: what is left (the runtime's own exit work, a
     // sanitizer's leak check) is not ours to cut short.
     CancelProcessEnd();
@@ -65,17 +71,21 @@ class LinuxShell final : public TPlatformShell {
   }
 
   void CreateMainWindow(const TMainWindowParams& params) override {
-    // Without a display (a service, a test) the program runs all the same;
-    // signals are then the only close requests. Connecting waits for the X
-    // server, which may never answer: a close request must still end us.
-    ExitOnCloseRequestWhileBlocked close_requests_end_process;
-    window_ = X11Window::Create(
-        {params.ClassName, params.Caption, params.Left, params.Top, params.ClientWidth,
-         params.ClientHeight},
-        loop_, [this] { TakeCloseRequest(); });
+    // Made on the loop's first turn, once the play has started: connecting
+    // to the X server takes a few milliseconds that would otherwise come
+    // before the first sound. The window is never shown, and until it
+    // exists nobody can send it a close request; signals work throughout.
+    window_call_ = loop_.CallSoon([this, params] {
+      window_call_ = 0;
+      ConnectMainWindow(params);
+    });
   }
 
-  void DestroyMainWindow() override { window_.reset(); }
+  void DestroyMainWindow() override {
+    if (window_call_ != 0) loop_.Unwatch(window_call_);
+    window_call_ = 0;
+    window_.reset();
+  }
 
   void RunEventLoop() override { loop_.Run(); }
 
@@ -92,7 +102,13 @@ class LinuxShell final : public TPlatformShell {
   }
 
   std::unique_ptr<TMediaDevice> CreateMediaDevice(TMediaDeviceEvents& events) override {
-    return std::make_unique<LinuxMediaDevice>(loop_, events);
+    // The first device gets the early connection; any later one connects
+    // on its own.
+    auto early = std::move(early_output_);
+    if (!early) return std::make_unique<LinuxMediaDevice>(loop_, events);
+    return std::make_unique<LinuxMediaDevice>(loop_, events, [early](int rate, int channels) {
+      return OpenSoundOutput(SoundOutputModules(), rate, channels, std::move(*early));
+    });
   }
 
  private:
@@ -100,6 +116,17 @@ class LinuxShell final : public TPlatformShell {
   // few milliseconds; this is only for one that hangs (measured: an X server
   // that stopped answering).
   static constexpr int kEndDeadlineMs = 1000;
+
+  void ConnectMainWindow(const TMainWindowParams& params) {
+    // Without a display (a service, a test) the program runs all the same;
+    // signals are then the only close requests. Connecting waits for the X
+    // server, which may never answer: a close request must still end us.
+    ExitOnCloseRequestWhileBlocked close_requests_end_process;
+    window_ = X11Window::Create(
+        {params.ClassName, params.Caption, params.Left, params.Top, params.ClientWidth,
+         params.ClientHeight},
+        loop_, [this] { TakeCloseRequest(); });
+  }
 
   void TakeCloseRequest() {
     EndProcessIfStillRunningAfter(kEndDeadlineMs, exit_code_if_forced_);
@@ -111,6 +138,10 @@ class LinuxShell final : public TPlatformShell {
   EventLoop loop_;
   int close_requests_ = -1;
   std::unique_ptr<X11Window> window_;
+  EventLoop::WatchId window_call_ = 0;  // the window is still to be made
+  // Shared only so that the device's opener (a copyable function) can hold
+  // it; used once, by the first open.
+  std::shared_ptr<EarlySoundOutput> early_output_;
 };
 
 }  // namespace

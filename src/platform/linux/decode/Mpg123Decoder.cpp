@@ -49,12 +49,29 @@ using Handle = std::unique_ptr<mpg123_handle, HandleDeleter>;
 constexpr long kFlags = MPG123_QUIET | MPG123_FORCE_FLOAT;
 
 // Layer III frames decoded and dropped before a seek's target. The bit
-// reservoir reaches up to 511 bytes back, a dozen of the smallest frames
-// (8 kbit/s at 24 kHz); libmpg123's default of 4 leaves the first frames
-// after a seek wrong by up to full scale in low-rate files (measured up to
-// -V 9 at 22.05 kHz mono, which needs more than 8). Decoding 32 costs well
-// under a millisecond, once per play.
-constexpr long kSeekPreframes = 32;
+// reservoir reaches back up to 511 bytes of main data (255 in MPEG-2 and
+// 2.5); libmpg123's default of 4 leaves the first frames after a seek wrong
+// by up to full scale in low-rate files (measured up to -V 9 at 22.05 kHz
+// mono). Enough frames to hold a full reservoir at the stream's smallest
+// possible frame, plus the one whose overlap the first granule adds to: 9
+// for MPEG-1 at 44.1 kHz, up to 31 for MPEG-2 at 24 kHz, and 32 when the
+// bit rate is unknown. Each frame spared is decoding spared at the start of
+// every segment.
+long SeekPreframes(const mpg123_frameinfo& info) {
+  constexpr long kMostPreframes = 32;
+  if (info.layer != 3) return 2;  // no reservoir; libmpg123 uses at most 2
+  if (info.bitrate == 0 || info.rate <= 0) return kMostPreframes;
+  const bool mpeg1 = info.version == MPG123_1_0;
+  // The smallest frame: the lowest bit rate (32 kbit/s, or 8 in MPEG-2 and
+  // 2.5; a free-format stream keeps its own throughout, which may be lower),
+  // less the header, a CRC and the side information of a mono frame.
+  const long kbps = std::min<long>(mpeg1 ? 32 : 8, info.bitrate);
+  const long smallest_frame = (mpeg1 ? 144 : 72) * 1000 * kbps / info.rate;
+  const long main_data = smallest_frame - 4 - 2 - (mpeg1 ? 17 : 9);
+  const long reservoir = mpeg1 ? 511 : 255;
+  if (main_data <= 0) return kMostPreframes;
+  return std::min(kMostPreframes, (reservoir + main_data - 1) / main_data + 2);
+}
 
 // The samples the LAME tag says are no part of the sound: the encoder's
 // delay plus the decoder's own at the start, the padding less the decoder's
@@ -162,7 +179,6 @@ OpenedStream OpenStream(StreamInput& input, long extra_flags) {
   if (!stream.handle) throw SoundFileError(mpg123_plain_strerror(error));
   mpg123_handle* mh = stream.handle.get();
   mpg123_param(mh, MPG123_FLAGS, kFlags | extra_flags, 0.0);
-  mpg123_param(mh, MPG123_PREFRAMES, kSeekPreframes, 0.0);
 
   // Float at any of the rates MPEG audio has, in the stream's channels.
   mpg123_format_none(mh);
@@ -180,6 +196,9 @@ OpenedStream OpenStream(StreamInput& input, long extra_flags) {
     throw OpenError(mh);
   if (stream.rate <= 0 || stream.channels <= 0 || encoding != MPG123_ENC_FLOAT_32)
     throw SoundFileError("");
+  mpg123_frameinfo info{};
+  const long preframes = mpg123_info(mh, &info) == MPG123_OK ? SeekPreframes(info) : 32;
+  mpg123_param(mh, MPG123_PREFRAMES, preframes, 0.0);
   // Every format stays allowed: a later part of the stream at another rate
   // is then announced (MPG123_NEW_FORMAT) rather than refused, which
   // libmpg123 reports on standard error even when told to be quiet.

@@ -22,6 +22,10 @@ constexpr pa_usec_t kServerBufferUsec = 500 * 1000;
 // costs 0.13 s and still keeps at least 450 ms queued against stalls
 // (100 ms would save only 0.005 s more and leave 400).
 constexpr pa_usec_t kServerRequestUsec = 50 * 1000;
+// The server starts playing once this much is queued, rather than waiting
+// for the whole buffer: the first sound no longer waits for half a second
+// of decoding, and decoding runs far ahead of playing from then on.
+constexpr pa_usec_t kStartPlayingUsec = kServerRequestUsec;
 constexpr pa_usec_t kStallLimitUsec =
     static_cast<pa_usec_t>(std::chrono::microseconds(kOutputStallLimit).count());
 
@@ -54,18 +58,28 @@ class MainloopLock {
 };
 
 // Thread contract: Write, Drain and FailureText on the player thread; Abort
-// on the main thread at any time; Open, Flush and the destructor on the main
-// thread while no player thread runs. State shared with the mainloop thread
-// (aborted_, drain_succeeded_) is guarded by the mainloop's lock. Waiting is
+// on the main thread at any time; StartConnecting, OpenStream, Flush and the
+// destructor on the main thread while no player thread runs. The context is
+// created on the mainloop's thread. Everything shared with that thread (the
+// context itself, aborted_, drain_succeeded_, the connect and wake-timer
+// state) is guarded by the mainloop's lock. Waiting is
 // pa_threaded_mainloop_wait, which lets go of the lock; every callback wakes
 // the waiter, which then looks at the stream again.
-class PulseOutput final : public SoundOutput {
+//
+// Opening has two steps, so that the server's handshake (the slowest part of
+// the way to the first sound) can run while the file is still being opened:
+// StartConnecting, then OpenStream once the sound's format is known.
+class PulseOutput final : public SoundOutput, public SoundOutputConnection {
  public:
-  explicit PulseOutput(std::size_t frameBytes) : frame_bytes_(frameBytes) {}
+  PulseOutput() = default;
   ~PulseOutput() override;
 
-  // Connects to the server and opens the stream; throws SoundOutputError.
-  void Connect(const pa_sample_spec& format, const pa_buffer_attr& buffer);
+  // Starts connecting to the server and returns without waiting for it;
+  // throws SoundOutputError.
+  void StartConnecting();
+  // Waits for the connection, then opens the stream; throws
+  // SoundOutputError.
+  void OpenStream(const pa_sample_spec& format, const pa_buffer_attr& buffer);
 
   bool Write(const float* frames, std::size_t frameCount) override;
   bool Drain() override;
@@ -77,9 +91,23 @@ class PulseOutput final : public SoundOutput {
   static void WakeWaiter(pa_threaded_mainloop* mainloop) {
     pa_threaded_mainloop_signal(mainloop, 0);
   }
+  // libpulse's callbacks that only wake the waiter, who then looks at the
+  // context and the stream again; `mainloop` is ours.
+  static void WakeOnContextChange(pa_context*, void* mainloop) {
+    WakeWaiter(static_cast<pa_threaded_mainloop*>(mainloop));
+  }
+  static void WakeOnStreamChange(pa_stream*, void* mainloop) {
+    WakeWaiter(static_cast<pa_threaded_mainloop*>(mainloop));
+  }
+  static void WakeOnRoom(pa_stream*, std::size_t, void* mainloop) {
+    WakeWaiter(static_cast<pa_threaded_mainloop*>(mainloop));
+  }
   // Lock held: waits for any callback, or until the time `deadline`
   // (pa_rtclock_now's clock) has come.
   void WaitAtMostUntil(pa_usec_t deadline);
+  // On the mainloop's thread, lock held: creates the context and starts
+  // connecting it.
+  void ConnectOnMainloop();
   bool StreamWorks() const;
   bool Fail(const char* text);
   const char* ServerText() const;
@@ -87,11 +115,23 @@ class PulseOutput final : public SoundOutput {
   // operation to wait for (or null).
   pa_operation* FlushLocked();
 
-  std::size_t frame_bytes_;
+  std::size_t frame_bytes_ = 0;
   pa_threaded_mainloop* mainloop_ = nullptr;
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
   pa_time_event* wake_timer_ = nullptr;
+  // When the wake timer fires next (PA_USEC_INVALID: disarmed). Re-arming
+  // costs the mainloop thread a wake-up, so a timer that fires no later
+  // than the new deadline is left as it is: an early wake just waits again.
+  pa_usec_t wake_timer_at_ = PA_USEC_INVALID;
+  // Written since the last drain finished: what a Flush would have to drop.
+  bool unplayed_ = false;
+  // Set by ConnectOnMainloop, with the reason when it could not even start.
+  bool connect_started_ = false;
+  std::string connect_error_;
+  // Set by the destructor: a ConnectOnMainloop still to come must not
+  // create a context then.
+  bool closing_ = false;
   bool aborted_ = false;
   bool drain_succeeded_ = false;
   std::string failure_;
@@ -102,6 +142,7 @@ PulseOutput::~PulseOutput() {
   {
     // Nothing here waits for the server: a frozen one must not keep us.
     MainloopLock lock(mainloop_);
+    closing_ = true;
     if (wake_timer_) pa_threaded_mainloop_get_api(mainloop_)->time_free(wake_timer_);
     if (stream_) {
       pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -119,31 +160,56 @@ PulseOutput::~PulseOutput() {
   pa_threaded_mainloop_free(mainloop_);
 }
 
-void PulseOutput::Connect(const pa_sample_spec& format, const pa_buffer_attr& buffer) {
+void PulseOutput::StartConnecting() {
   mainloop_ = pa_threaded_mainloop_new();
   if (mainloop_ == nullptr) throw SoundOutputError(pa_strerror(PA_ERR_INTERNAL));
   MainloopLock lock(mainloop_);
-  context_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), "PalveroAudioPlayer");
-  if (context_ == nullptr) throw SoundOutputError(pa_strerror(PA_ERR_INTERNAL));
-  pa_context_set_state_callback(
-      context_, [](pa_context*, void* mainloop) { WakeWaiter(static_cast<pa_threaded_mainloop*>(mainloop)); },
-      mainloop_);
-  // Wakes a waiter whose deadline has come; disarmed until then.
-  wake_timer_ = pa_context_rttime_new(
-      context_, PA_USEC_INVALID,
-      [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* mainloop) {
-        WakeWaiter(static_cast<pa_threaded_mainloop*>(mainloop));
-      },
-      mainloop_);
-  if (wake_timer_ == nullptr) throw SoundOutputError(pa_strerror(PA_ERR_INTERNAL));
-  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0)
-    throw SoundOutputError(ServerText());
-  {
-    // The mainloop's thread is ours to signal, not the system's.
-    AllSignalsBlockedForNewThreads close_requests_stay_with_the_loop;
-    if (pa_threaded_mainloop_start(mainloop_) < 0)
-      throw SoundOutputError(pa_strerror(PA_ERR_INTERNAL));
+  // Even creating the context costs a millisecond or two (the client
+  // configuration, the shared memory pool): that, too, runs on the
+  // mainloop's thread, first thing.
+  pa_mainloop_api_once(
+      pa_threaded_mainloop_get_api(mainloop_),
+      [](pa_mainloop_api*, void* self) { static_cast<PulseOutput*>(self)->ConnectOnMainloop(); },
+      this);
+  // The mainloop's thread is ours to signal, not the system's.
+  AllSignalsBlockedForNewThreads close_requests_stay_with_the_loop;
+  if (pa_threaded_mainloop_start(mainloop_) < 0)
+    throw SoundOutputError(pa_strerror(PA_ERR_INTERNAL));
+}
+
+void PulseOutput::ConnectOnMainloop() {
+  if (!closing_) {
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), "PalveroAudioPlayer");
+    if (context_ == nullptr) {
+      connect_error_ = pa_strerror(PA_ERR_INTERNAL);
+    } else {
+      pa_context_set_state_callback(context_, WakeOnContextChange, mainloop_);
+      // Wakes a waiter whose deadline has come; disarmed until then.
+      wake_timer_ = pa_context_rttime_new(
+          context_, PA_USEC_INVALID,
+          [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+            auto* output = static_cast<PulseOutput*>(self);
+            output->wake_timer_at_ = PA_USEC_INVALID;
+            WakeWaiter(output->mainloop_);
+          },
+          this);
+      if (wake_timer_ == nullptr)
+        connect_error_ = pa_strerror(PA_ERR_INTERNAL);
+      else if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0)
+        connect_error_ = ServerText();
+    }
   }
+  connect_started_ = true;
+  WakeWaiter(mainloop_);
+}
+
+void PulseOutput::OpenStream(const pa_sample_spec& format, const pa_buffer_attr& buffer) {
+  frame_bytes_ = pa_frame_size(&format);
+  MainloopLock lock(mainloop_);
+  // The mainloop's thread runs ConnectOnMainloop before anything else, and
+  // nothing in it waits for the server.
+  while (!connect_started_) pa_threaded_mainloop_wait(mainloop_);
+  if (!connect_error_.empty()) throw SoundOutputError(connect_error_);
   // A server that takes the connection but never answers, or a stream that
   // nothing ever links to a sink (PipeWire without its session manager),
   // would keep us waiting for ever: both get the time a stalled output gets.
@@ -158,19 +224,12 @@ void PulseOutput::Connect(const pa_sample_spec& format, const pa_buffer_attr& bu
 
   stream_ = pa_stream_new(context_, "Playback", &format, nullptr);
   if (stream_ == nullptr) throw SoundOutputError(ServerText());
-  pa_stream_set_state_callback(
-      stream_, [](pa_stream*, void* mainloop) { WakeWaiter(static_cast<pa_threaded_mainloop*>(mainloop)); },
-      mainloop_);
-  pa_stream_set_write_callback(
-      stream_,
-      [](pa_stream*, std::size_t, void* mainloop) {
-        WakeWaiter(static_cast<pa_threaded_mainloop*>(mainloop));
-      },
-      mainloop_);
-  // The flags pa_simple uses: the server sizes its own latency to our
-  // buffer, and the latency we ask for at the drain is kept current.
-  const auto flags = static_cast<pa_stream_flags_t>(
-      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+  pa_stream_set_state_callback(stream_, WakeOnStreamChange, mainloop_);
+  pa_stream_set_write_callback(stream_, WakeOnRoom, mainloop_);
+  // The server sizes its own latency to our buffer. No timing updates: they
+  // cost a round trip to the server ten times a second, and nothing here
+  // needs the exact latency (the drain's bound is the buffer's size).
+  const auto flags = PA_STREAM_ADJUST_LATENCY;
   if (pa_stream_connect_playback(stream_, nullptr, &buffer, flags, nullptr, nullptr) < 0)
     throw SoundOutputError(ServerText());
   for (;;) {
@@ -200,6 +259,7 @@ bool PulseOutput::Write(const float* frames, std::size_t frameCount) {
     }
     if (pa_stream_write(stream_, bytes, now_bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
       return Fail(ServerText());
+    unplayed_ = true;
     bytes += now_bytes;
     left -= now_bytes;
     deadline = pa_rtclock_now() + kStallLimitUsec;
@@ -211,11 +271,11 @@ bool PulseOutput::Drain() {
   MainloopLock lock(mainloop_);
   if (aborted_) return true;
   if (!StreamWorks()) return Fail(ServerText());
-  // What is still to be heard, plus the same grace as for a write.
-  pa_usec_t buffered = 0;
-  int negative = 0;
-  if (pa_stream_get_latency(stream_, &buffered, &negative) < 0 || negative != 0)
-    buffered = kServerBufferUsec;
+  // At most a full buffer is still to be heard (Write never fills it past
+  // its target length), plus the same grace as for a write.
+  pa_usec_t buffered = kServerBufferUsec;
+  if (const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream_))
+    buffered = std::max(buffered, pa_bytes_to_usec(attr->tlength, pa_stream_get_sample_spec(stream_)));
   const pa_usec_t deadline = pa_rtclock_now() + buffered + kStallLimitUsec;
 
   drain_succeeded_ = false;
@@ -242,6 +302,7 @@ bool PulseOutput::Drain() {
   if (aborted_) return true;
   if (stalled) return Fail(kStalledText);
   if (!StreamWorks() || !drain_succeeded_) return Fail(ServerText());
+  unplayed_ = false;
   return true;
 }
 
@@ -256,6 +317,9 @@ void PulseOutput::Abort() {
 void PulseOutput::Flush() {
   MainloopLock lock(mainloop_);
   aborted_ = false;
+  // After a finished drain the server holds nothing of ours: no round trip.
+  if (!unplayed_) return;
+  unplayed_ = false;
   pa_operation* flush = FlushLocked();
   if (flush == nullptr) return;
   const pa_usec_t deadline = pa_rtclock_now() + kFlushConfirmUsec;
@@ -278,7 +342,10 @@ pa_operation* PulseOutput::FlushLocked() {
 }
 
 void PulseOutput::WaitAtMostUntil(pa_usec_t deadline) {
-  pa_context_rttime_restart(context_, wake_timer_, deadline);
+  if (wake_timer_at_ == PA_USEC_INVALID || wake_timer_at_ > deadline) {
+    pa_context_rttime_restart(context_, wake_timer_, deadline);
+    wake_timer_at_ = deadline;
+  }
   pa_threaded_mainloop_wait(mainloop_);
 }
 
@@ -297,7 +364,7 @@ const char* PulseOutput::ServerText() const {
   return pa_strerror(error != PA_OK ? error : PA_ERR_UNKNOWN);
 }
 
-std::unique_ptr<SoundOutput> PulseOutputOpen(int rate, int channels) {
+std::unique_ptr<SoundOutput> OpenOn(std::unique_ptr<PulseOutput> output, int rate, int channels) {
   pa_sample_spec sample_format = {};
   sample_format.format = PA_SAMPLE_FLOAT32NE;
   sample_format.rate = static_cast<std::uint32_t>(rate);
@@ -308,15 +375,34 @@ std::unique_ptr<SoundOutput> PulseOutputOpen(int rate, int channels) {
   pa_buffer_attr buffer = {};
   buffer.maxlength = static_cast<std::uint32_t>(-1);
   buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kServerBufferUsec, &sample_format));
-  buffer.prebuf = static_cast<std::uint32_t>(-1);
+  buffer.prebuf = static_cast<std::uint32_t>(pa_usec_to_bytes(kStartPlayingUsec, &sample_format));
   buffer.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kServerRequestUsec, &sample_format));
   buffer.fragsize = static_cast<std::uint32_t>(-1);
 
-  auto output = std::make_unique<PulseOutput>(pa_frame_size(&sample_format));
-  output->Connect(sample_format, buffer);
+  output->OpenStream(sample_format, buffer);
   return output;
+}
+
+std::unique_ptr<SoundOutputConnection> PulseOutputConnectEarly() {
+  auto output = std::make_unique<PulseOutput>();
+  output->StartConnecting();
+  return output;
+}
+
+std::unique_ptr<SoundOutput> PulseOutputOpenConnected(std::unique_ptr<SoundOutputConnection> early,
+                                                      int rate, int channels) {
+  // Only this module's own early connection is handed back to it.
+  std::unique_ptr<PulseOutput> output(static_cast<PulseOutput*>(early.release()));
+  return OpenOn(std::move(output), rate, channels);
+}
+
+std::unique_ptr<SoundOutput> PulseOutputOpen(int rate, int channels) {
+  auto output = std::make_unique<PulseOutput>();
+  output->StartConnecting();
+  return OpenOn(std::move(output), rate, channels);
 }
 
 }  // namespace
 
-const SoundOutputModule PulseOutputModule{"pulse", &PulseOutputOpen};
+const SoundOutputModule PulseOutputModule{"pulse", &PulseOutputOpen, &PulseOutputConnectEarly,
+                                          &PulseOutputOpenConnected};

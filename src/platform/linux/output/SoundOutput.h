@@ -54,6 +54,13 @@ class SoundOutputUnresponsive : public SoundOutputError {
   using SoundOutputError::SoundOutputError;
 };
 
+// A module's way to the sound system, begun before the sound's format is
+// known; only that module knows what is inside.
+class SoundOutputConnection {
+ public:
+  virtual ~SoundOutputConnection() = default;
+};
+
 // One way to reach a sound device, as the list of output modules holds it.
 // A module knows only this interface, never the other modules; the order in
 // which they are tried is the list's business (SoundOutputModules.h).
@@ -61,11 +68,32 @@ struct SoundOutputModule {
   const char* name;
   // Throws SoundOutputError with the sound system's own text.
   std::unique_ptr<SoundOutput> (*open)(int rate, int channels);
+  // Optional, for a module whose slowest step needs no format (a sound
+  // server's handshake): connect_early starts that step and returns without
+  // waiting for it; open_connected finishes it and opens as open would.
+  // connect_early throws SoundOutputError when it cannot even start.
+  std::unique_ptr<SoundOutputConnection> (*connect_early)() = nullptr;
+  std::unique_ptr<SoundOutput> (*open_connected)(std::unique_ptr<SoundOutputConnection> early,
+                                                 int rate, int channels) = nullptr;
 };
 
-// Tries `modules` in order and returns the first output that opens. When
-// none does, throws the first module's error: the later ones are fallbacks
-// that mostly fail for the same reason (a missing sound server), and the
-// first one's text names that reason best.
+// A head start for the first module: its connection, begun while the
+// program still creates its window and opens the file.
+struct EarlySoundOutput {
+  const SoundOutputModule* module = nullptr;
+  std::unique_ptr<SoundOutputConnection> connection;
+};
+
+// Starts the first module's connection when it has an early step; an empty
+// result (no such step, or it could not start) leaves everything to
+// OpenSoundOutput. Never throws.
+EarlySoundOutput ConnectSoundOutputEarly(std::span<const SoundOutputModule* const> modules);
+
+// Tries `modules` in order and returns the first output that opens; a
+// module that `early` holds a connection for finishes that one. When none
+// opens, throws the first module's error: the later ones are fallbacks that
+// mostly fail for the same reason (a missing sound server), and the first
+// one's text names that reason best.
 std::unique_ptr<SoundOutput> OpenSoundOutput(std::span<const SoundOutputModule* const> modules,
-                                             int rate, int channels);
+                                             int rate, int channels,
+                                             EarlySoundOutput early = {});
