@@ -13,6 +13,8 @@ from length_report import length_plot, length_table
 
 OURS = "PalveroAudioPlayer"
 FLOOR = "pacat (floor)"
+# The hour-long files whose growth segments ours alone plays.
+LENGTH_FORMATS_REPORTED = ("MP3 CBR", "MP3 VBR", "FLAC")
 FORMATS = ("MP3 CBR", "MP3 VBR", "WAV", "FLAC")
 STALLS = (30, 80, 150, 400)
 # The whole-play cases of the kinds our player loads a library for, and the
@@ -263,6 +265,53 @@ def bar_rows(res, who):
     return lines
 
 
+def floor_rows(res, who):
+    """(goal, figure of this run, met) against pacat writing the same samples
+    as raw PCM, and against the smallest peer for memory."""
+    m = res.median
+    lines = []
+
+    def near_floor(case, key, label, slack, unit, scale=1.0, digits=1):
+        ours, floor = m(case, who, key), m(case, FLOOR, key)
+        met = ours is not None and floor is not None and slack(ours, floor)
+        lines.append((label, f"{fmt(ours and ours * scale, digits)} {unit} vs pacat "
+                      f"{fmt(floor and floor * scale, digits)} {unit}", met))
+
+    for case, kind in (("play10s", "MP3"), ("segment/WAV", "WAV")):
+        ours = m(case, who, "maxrss_kib")
+        vals = [(m(case, p, "maxrss_kib"), p) for p in res.peers
+                if m(case, p, "maxrss_kib") is not None]
+        smallest, peer = min(vals) if vals else (None, None)
+        lines.append((f"peak memory ≤ the smallest peer's ({kind}, {case})",
+                      f"{fmt(ours and ours / 1024, 2)} MiB vs {peer} "
+                      f"{fmt(smallest and smallest / 1024, 2)} MiB",
+                      ours is not None and smallest is not None and ours <= smallest))
+    near_floor("play10s", "first_sound_ms", "first sound within 3 ms of pacat's (from the start)",
+               lambda o, f: o <= f + 3, "ms")
+    near_floor("segment/MP3 CBR", "first_sound_ms",
+               "first sound within 3 ms of pacat's (segment, MP3 CBR)",
+               lambda o, f: o <= f + 3, "ms")
+    near_floor("play10s", "cpu_s", "CPU within 15 % of pacat's (10 s MP3 play)",
+               lambda o, f: o <= 1.15 * f, "s", digits=3)
+    near_floor("play10s", "last_sound_to_exit_ms", "exit within 1 ms of pacat's after the last sample",
+               lambda o, f: o <= f + 1, "ms")
+    for case_5s, case_55, label in [("growth/5 s", "growth/55 min", "MP3 VBR, beside the peers")] + [
+            (f"growth/{n}/5 s", f"growth/{n}/55 min", n) for n in LENGTH_FORMATS_REPORTED]:
+        a, b = m(case_5s, who, "first_sound_ms"), m(case_55, who, "first_sound_ms")
+        if a is None and b is None:
+            continue
+        lines.append((f"55 min in within 2× of 5 s in ({label}, 1 h file)",
+                      f"{fmt(b)} ms vs {fmt(a)} ms",
+                      a is not None and b is not None and b <= 2 * a))
+    return lines
+
+
+def floor_table(res):
+    rows = [[label, figure, "met" if met else "**not met**"]
+            for label, figure, met in floor_rows(res, OURS)]
+    return table(["Goal", "this run", "verdict"], rows)
+
+
 def bars(res):
     """The bar judged on this run for our player."""
     rows = [[label, figure, "met" if met else "**not met**"]
@@ -335,6 +384,9 @@ def render(res, plot_name, closing_note, length_plot_name):
                "[WINE.md](WINE.md).\n")
     out.append("## Machine\n\n" + machine_lines(res))
     out.append("## The bar\n\n" + bars(res))
+    out.append("## At the floor\n\nOurs against pacat handing the server the same samples "
+               "as raw PCM (the least any program can do for the same sound), and peak memory "
+               "against the smallest peer; medians of this run.\n\n" + floor_table(res))
     out.append("## Time from process start to the first sample heard\n\n"
                "A 10 s MP3 CBR file played from its start:\n\n"
                + simple_figure(res, "play10s", "first_sound_ms", "ms"))
