@@ -108,6 +108,8 @@ class PulseOutput final : public SoundOutput, public SoundOutputConnection {
   // On the mainloop's thread, lock held: creates the context and starts
   // connecting it.
   void ConnectOnMainloop();
+  // Lock held: the context is connected but not yet ready.
+  bool Handshaking() const;
   bool StreamWorks() const;
   bool Fail(const char* text);
   const char* ServerText() const;
@@ -142,6 +144,15 @@ PulseOutput::~PulseOutput() {
   {
     // Nothing here waits for the server: a frozen one must not keep us.
     MainloopLock lock(mainloop_);
+    // A context still shaking hands has the server's descriptors on their
+    // way to it (its memory pool), and libpulse leaves them open when it is
+    // disconnected in between: an early connection dropped because the file
+    // would not open did so. Let the handshake end either way first, for a
+    // short while only, so that a frozen server cannot keep us.
+    const pa_usec_t deadline = pa_rtclock_now() + kFlushConfirmUsec;
+    while (connect_started_ && wake_timer_ != nullptr && Handshaking() &&
+           pa_rtclock_now() < deadline)
+      WaitAtMostUntil(deadline);
     closing_ = true;
     if (wake_timer_) pa_threaded_mainloop_get_api(mainloop_)->time_free(wake_timer_);
     if (stream_) {
@@ -347,6 +358,13 @@ void PulseOutput::WaitAtMostUntil(pa_usec_t deadline) {
     wake_timer_at_ = deadline;
   }
   pa_threaded_mainloop_wait(mainloop_);
+}
+
+bool PulseOutput::Handshaking() const {
+  if (context_ == nullptr) return false;
+  const pa_context_state_t state = pa_context_get_state(context_);
+  return state == PA_CONTEXT_CONNECTING || state == PA_CONTEXT_AUTHORIZING ||
+         state == PA_CONTEXT_SETTING_NAME;
 }
 
 bool PulseOutput::StreamWorks() const {
