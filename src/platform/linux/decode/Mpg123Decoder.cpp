@@ -57,8 +57,9 @@ constexpr long kFlags = MPG123_QUIET | MPG123_FORCE_FLOAT;
 // for MPEG-1 at 44.1 kHz, up to 31 for MPEG-2 at 24 kHz, and 32 when the
 // bit rate is unknown. Each frame spared is decoding spared at the start of
 // every segment.
+constexpr long kMostPreframes = 32;
+
 long SeekPreframes(const mpg123_frameinfo& info) {
-  constexpr long kMostPreframes = 32;
   if (info.layer != 3) return 2;  // no reservoir; libmpg123 uses at most 2
   if (info.bitrate == 0 || info.rate <= 0) return kMostPreframes;
   const bool mpeg1 = info.version == MPG123_1_0;
@@ -197,7 +198,7 @@ OpenedStream OpenStream(StreamInput& input, long extra_flags) {
   if (stream.rate <= 0 || stream.channels <= 0 || encoding != MPG123_ENC_FLOAT_32)
     throw SoundFileError("");
   mpg123_frameinfo info{};
-  const long preframes = mpg123_info(mh, &info) == MPG123_OK ? SeekPreframes(info) : 32;
+  const long preframes = mpg123_info(mh, &info) == MPG123_OK ? SeekPreframes(info) : kMostPreframes;
   mpg123_param(mh, MPG123_PREFRAMES, preframes, 0.0);
   // Every format stays allowed: a later part of the stream at another rate
   // is then announced (MPG123_NEW_FORMAT) rather than refused, which

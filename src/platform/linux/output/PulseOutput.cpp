@@ -37,6 +37,10 @@ constexpr pa_usec_t kStallLimitUsec =
 // when it wakes, which only the server could prevent.
 constexpr pa_usec_t kFlushConfirmUsec = 250 * 1000;
 
+// How long a connection dropped in the middle of its handshake waits for
+// the handshake to end (about 4 ms normally) before it is torn down anyway.
+constexpr pa_usec_t kHandshakeEndUsec = 250 * 1000;
+
 constexpr char kStalledText[] = "The sound server stopped taking sound.";
 constexpr char kNoAnswerText[] = "The sound server did not answer.";
 constexpr char kNotStartedText[] = "The sound server did not start the stream.";
@@ -142,14 +146,14 @@ class PulseOutput final : public SoundOutput, public SoundOutputConnection {
 PulseOutput::~PulseOutput() {
   if (mainloop_ == nullptr) return;
   {
-    // Nothing here waits for the server: a frozen one must not keep us.
+    // Nothing here waits for the server beyond kHandshakeEndUsec: a frozen
+    // one must not keep us.
     MainloopLock lock(mainloop_);
     // A context still shaking hands has the server's descriptors on their
     // way to it (its memory pool), and libpulse leaves them open when it is
     // disconnected in between: an early connection dropped because the file
-    // would not open did so. Let the handshake end either way first, for a
-    // short while only, so that a frozen server cannot keep us.
-    const pa_usec_t deadline = pa_rtclock_now() + kFlushConfirmUsec;
+    // would not open did so. Let the handshake end either way first.
+    const pa_usec_t deadline = pa_rtclock_now() + kHandshakeEndUsec;
     while (connect_started_ && wake_timer_ != nullptr && Handshaking() &&
            pa_rtclock_now() < deadline)
       WaitAtMostUntil(deadline);
@@ -415,9 +419,7 @@ std::unique_ptr<SoundOutput> PulseOutputOpenConnected(std::unique_ptr<SoundOutpu
 }
 
 std::unique_ptr<SoundOutput> PulseOutputOpen(int rate, int channels) {
-  auto output = std::make_unique<PulseOutput>();
-  output->StartConnecting();
-  return OpenOn(std::move(output), rate, channels);
+  return PulseOutputOpenConnected(PulseOutputConnectEarly(), rate, channels);
 }
 
 }  // namespace
