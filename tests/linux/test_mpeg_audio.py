@@ -111,6 +111,29 @@ class MpegAudio(PulseTestCase):
                     self.assertHeardClosely(heard, ref.frame_slice(first, last),
                                             fixture.channels, SEEK_ROUNDING)
 
+    def test_segments_deep_into_long_files(self):
+        # Far into a file the player finds the frame by walking the frame
+        # headers itself and hands libmpg123 every 64th offset: a frame
+        # counted differently there would play the wrong samples.
+        long_files = {
+            "MPEG-1 VBR with its Info frame":
+                make.encoded(self.dir, "long-vbr.mp3", 40.0, 44100, 2, "-V", "4"),
+            "MPEG-2 22.05 kHz mono, no Info frame, behind odd ID3 frames":
+                make.with_odd_id3_tag(
+                    make.encoded(self.dir, "long-lsf.mp3", 40.0, 22050, 1, "-t", "-V", "6"),
+                    "long-lsf-id3.mp3"),
+        }
+        for name, fixture in long_files.items():
+            ref = fixture.reference
+            for start in (9871, 25013, 39500):
+                with self.subTest(name, start=start):
+                    first = start * ref.rate // 1000
+                    last = min((start + 400) * ref.rate // 1000, ref.frames)
+                    heard = self.play([segment_argument(fixture.path, start, start + 400)],
+                                      fixture)
+                    self.assertHeardClosely(heard, ref.frame_slice(first, last),
+                                            fixture.channels, SEEK_ROUNDING)
+
     def test_segments_starting_where_the_bit_reservoir_reaches_back(self):
         # A low-rate stream borrows main data from the frames before; a
         # segment starting in such a frame must sound as in the whole file

@@ -2,8 +2,8 @@
 // callbacks. Decoders ask for every frame's header and body separately; a
 // seek 55 minutes into a VBR MP3 (where libmpg123 walks every frame to land
 // on the exact sample) cost 250,000 system calls and half a second with one
-// read() per request; through a 64 KiB buffer the first sound there comes
-// about 30 ms later than 5 s into the same file.
+// read() per request. A long walk like that is announced with a LongRun,
+// which lets the reads grow while they carry straight on.
 //
 // Threads: one thread at a time, like the source that reads through it.
 #pragma once
@@ -12,7 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 class BufferedFileReader {
  public:
@@ -33,11 +33,38 @@ class BufferedFileReader {
   // the file or on a read error.
   std::int64_t Read(void* destination, std::int64_t count);
 
+  // The `count` bytes at `offset` (no more than 16 KiB), read into the
+  // buffer when they are not there yet; nullptr when the file ends before
+  // them. Valid until the next call; leaves the position anywhere. For a
+  // walk that only looks at a few bytes here and there.
+  const std::uint8_t* Peek(std::int64_t offset, std::size_t count);
+
+  // While one lives, each read from the file that carries straight on from
+  // the one before reads twice as much, up to a few hundred KiB: a walk over
+  // tens of MB costs a few hundred system calls instead of thousands. The
+  // larger buffer is given back when it ends, so a play's memory does not
+  // keep it. Not nested.
+  class LongRun {
+   public:
+    explicit LongRun(BufferedFileReader& reader);
+    ~LongRun();
+    LongRun(const LongRun&) = delete;
+    LongRun& operator=(const LongRun&) = delete;
+
+   private:
+    BufferedFileReader& reader_;
+  };
+
  private:
+  bool Refill();
+  void Reallocate(std::size_t capacity);
+
   int fd_;
   off_t size_;
   off_t position_ = 0;          // where the next Read starts
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
   off_t buffer_start_ = 0;      // file offset of buffer_[0]
   std::size_t buffer_length_ = 0;
+  bool long_run_ = false;
 };

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "platform/linux/decode/HeldBackTail.h"
 #include "platform/linux/decode/MpegAudioStart.h"
+#include "platform/linux/decode/MpegFrameWalk.h"
 
 namespace {
 
@@ -74,6 +76,45 @@ long SeekPreframes(const mpg123_frameinfo& info) {
   return std::min(kMostPreframes, (reservoir + main_data - 1) / main_data + 2);
 }
 
+// The frames between two offsets in the index handed to libmpg123: from the
+// offset before a seek's target it reads on through at most this many
+// frames. 64 keeps that to about 1.5 s of MPEG-1 and the index of an hour
+// to 17 KB.
+constexpr std::int64_t kIndexStep = 64;
+
+// Before a seek beyond the frames libmpg123 has passed: walks the frame
+// headers up to the one that holds `sample` and hands libmpg123 the
+// offsets, so that it starts from the nearest instead of reading every
+// frame on the way. Where the walk stops early, libmpg123 walks the rest.
+// The reader is left where libmpg123 had it.
+void IndexFramesUpTo(mpg123_handle* mh, BufferedFileReader& reader, std::int64_t sample) {
+  const int samples_per_frame = mpg123_spf(mh);
+  off_t* known = nullptr;
+  off_t known_step = 0;
+  std::size_t known_fill = 0;
+  if (samples_per_frame <= 0 || sample < 0 ||
+      mpg123_index(mh, &known, &known_step, &known_fill) != MPG123_OK || known == nullptr ||
+      known_fill == 0 || known_step <= 0)
+    return;
+  const std::int64_t target = sample / samples_per_frame;
+  const std::int64_t known_last = static_cast<std::int64_t>(known_fill - 1) * known_step;
+  if (target <= known_last) return;
+
+  // libmpg123's own entries at our step, which must be a multiple of its.
+  MpegFrameIndex index;
+  index.step = (kIndexStep + known_step - 1) / known_step * known_step;
+  const std::int64_t every = index.step / known_step;
+  for (std::size_t i = 0; i < known_fill; i += static_cast<std::size_t>(every))
+    index.offsets.push_back(known[i]);
+
+  const std::int64_t position = reader.Tell();
+  WalkMpegFrames(reader, target, index);
+  reader.Seek(position, SEEK_SET);
+  if (index.LastFrame() <= known_last) return;
+  std::vector<off_t> offsets(index.offsets.begin(), index.offsets.end());
+  mpg123_set_index(mh, offsets.data(), static_cast<off_t>(index.step), offsets.size());
+}
+
 // The samples the LAME tag says are no part of the sound: the encoder's
 // delay plus the decoder's own at the start, the padding less the decoder's
 // delay at the end. None when the stream does not say. The padding is only
@@ -118,9 +159,12 @@ class Mpg123Source final : public SoundSource {
     input_->cut_short = false;
     format_changed_ = false;
     // libmpg123 lands on the exact sample: it finds the frame through its
-    // index of the frames it has passed, walks on from there, and decodes
-    // the frames before it that the bit reservoir reaches back into.
-    // Beyond the end it stops there, which leaves nothing to read.
+    // index of the frames' offsets, walks on from there, and decodes the
+    // frames before it that the bit reservoir reaches back into. Beyond the
+    // end it stops there, which leaves nothing to read. Either walk reads
+    // the file up to the target: 55 min into an hour, 50 MB.
+    BufferedFileReader::LongRun walk(*input_->reader);
+    IndexFramesUpTo(handle_.get(), *input_->reader, frame + gap_.start);
     return mpg123_seek(handle_.get(), static_cast<off_t>(frame + gap_.start), SEEK_SET) >= 0;
   }
 
