@@ -8,6 +8,9 @@ namespace {
 // header is this large, but a bit rate table of another make might be.
 constexpr int kLargestFrameBytes = 3456 + 4;
 constexpr std::size_t kHeaderBytes = 4;
+// Third header byte: the sampling rate and the private bit, which a stream
+// keeps from frame to frame; the bit rate and padding around them vary.
+constexpr std::uint8_t kRateAndPrivate = 0x0D;
 
 bool IsMono(const std::uint8_t* header) { return (header[3] >> 6) == 3; }
 
@@ -15,7 +18,6 @@ bool IsMono(const std::uint8_t* header) { return (header[3] >> 6) == 3; }
 // flags that do not change decoding: libmpg123 counts them as one stream.
 bool SameKind(const std::uint8_t* a, const std::uint8_t* b) {
   constexpr std::uint8_t kSyncVersionAndLayer = 0xFE;
-  constexpr std::uint8_t kRateAndPrivate = 0x0D;
   return a[0] == b[0] && (a[1] & kSyncVersionAndLayer) == (b[1] & kSyncVersionAndLayer) &&
          (a[2] & kRateAndPrivate) == (b[2] & kRateAndPrivate) && IsMono(a) == IsMono(b);
 }
@@ -31,7 +33,7 @@ class FrameSizes {
       for (int padded = 0; padded < 2; ++padded) {
         const std::uint8_t header[kHeaderBytes] = {
             first[0], first[1],
-            static_cast<std::uint8_t>((index << 4) | (first[2] & 0x0D) | (padded << 1)), first[3]};
+            static_cast<std::uint8_t>((index << 4) | (first[2] & kRateAndPrivate) | (padded << 1)), first[3]};
         const auto parsed = ReadMpegFrameHeader(header);
         const int bytes = parsed ? parsed->FrameBytes() : 0;
         bytes_[index][padded] = bytes > static_cast<int>(kHeaderBytes) && bytes <= kLargestFrameBytes
