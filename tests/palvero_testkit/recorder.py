@@ -4,6 +4,7 @@ import array
 import os
 import signal
 import subprocess
+import tempfile
 
 from palvero_testkit.compare import first_sound
 from palvero_testkit.processes import HANG_TIMEOUT, stop_process, wait_until
@@ -19,12 +20,14 @@ class Recorder:
 
     def __enter__(self):
         self.file = open(self.path, "wb")
+        # parec's complaints are kept: a recording that stops says why.
+        self.errors = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
             ["parec", "-d", self.server.monitor(self.sink), "--format=float32le",
              f"--rate={self.rate}", f"--channels={self.channels}",
              "--latency-msec=10", "--raw"],
             env=self.server.client_env(), stdout=self.file, stdin=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
+            stderr=self.errors)
         # The monitor delivers silence from the start; once some has arrived
         # the recording is live.
         wait_until(lambda: os.path.getsize(self.path) > 0 or self.process.poll() is not None,
@@ -34,6 +37,18 @@ class Recorder:
     def __exit__(self, *exc):
         stop_process(self.process, signal.SIGINT)
         self.file.close()
+        self.errors.close()
+
+    def _stopped_early(self):
+        """Why the recording cannot grow any more, or None while it can."""
+        if self.process.poll() is None:
+            return None
+        self.errors.seek(0)
+        said = self.errors.read().decode(errors="replace").strip()
+        server = self.server.process
+        alive = server is not None and server.poll() is None
+        return (f"parec ended with {self.process.returncode} ({said or 'nothing said'}); "
+                f"the sound server {'still runs' if alive else 'has ended'}")
 
     def frames_so_far(self):
         return os.path.getsize(self.path) // (4 * self.channels)
@@ -41,7 +56,10 @@ class Recorder:
     def settle(self, seconds=0.3):
         """Waits until the recording holds `seconds` more of sound."""
         target = self.frames_so_far() + int(seconds * self.rate)
-        wait_until(lambda: self.frames_so_far() >= target, 10, 0.01, "recording")
+        wait_until(lambda: self.frames_so_far() >= target or self._stopped_early(),
+                   10, 0.01, "recording")
+        if self.frames_so_far() < target:
+            raise RuntimeError(f"the recording stopped: {self._stopped_early()}")
 
     def wait_for_sound(self, timeout=HANG_TIMEOUT):
         """Waits until something other than silence has been recorded;

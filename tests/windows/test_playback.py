@@ -3,6 +3,7 @@ monitor: WAV plays must be heard sample for sample, MP3 plays at the right
 place in the file; plays with nothing to play, and a close request in the
 middle of a play, end the process with 0."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -245,6 +246,68 @@ class CloseRequestTest(PlayTestCase):
         comparison = heard.compare_sounding(play.samples, LONG[:frames * CHANNELS],
                                             CHANNELS, MAX_GAP_MS, RATE)
         self.assertTrue(comparison, f"{comparison}; {play.report}")
+
+
+class LostNotificationTest(unittest.TestCase):
+    """A device whose end notification never comes (seen once with Wine's
+    MP3 device, which then kept the process waiting for ever) still ends its
+    play, once the device has been done for a while: stopped, or its clock
+    past the play's end. A notification that does come ends it as before.
+    Run on the media device alone, in a probe whose message loop can lose
+    MCI's notifications on the way."""
+
+    PROBE = "mci_device_probe.exe"
+    # Two checks, this far apart, must find the device done.
+    GRACE_MS = 2000
+    # Beyond the two checks: room for an emulated, loaded machine.
+    SLACK_MS = 4000
+
+    CASES = [
+        # name, file, (from, to) in milliseconds or None, play length (ms)
+        ("whole WAV", "tone.wav", None, 1000),
+        ("WAV segment 200 to 500 ms", "tone.wav", (200, 500), 300),
+        ("whole MP3", "sweep.mp3", None, 3000),
+    ]
+
+    def probe(self, file_name, segment, lose):
+        out = os.path.join(FILES, "probe.json")
+        if os.path.exists(out):
+            os.remove(out)
+        line = f"{self.PROBE} {path(file_name)} {windows_path(out)}"
+        if segment:
+            line += f" --from {segment[0]} --to {segment[1]}"
+        if lose:
+            line += " --lose-notifications"
+        report = SESSION.run_executable(
+            os.path.join(SESSION.target.exe_dir, self.PROBE), line)
+        self.assertFalse(report["timed_out"], report)
+        self.assertEqual(report["exit_code"], 0, report)
+        with open(out) as written:
+            result = json.load(written)
+        # Whichever way the end is told, the play ends once and well.
+        self.assertEqual(result["open_error"], "", result)
+        self.assertEqual(result["finished"], 1, result)
+        self.assertEqual(result["outcome"], "successful", result)
+        return result
+
+    def test_a_play_whose_notification_is_lost_still_ends(self):
+        for name, file_name, segment, length_ms in self.CASES:
+            with self.subTest(name):
+                result = self.probe(file_name, segment, lose=True)
+                self.assertEqual(result["via"], "timer", result)
+                # Not before the sound could be over and a grace gone by...
+                self.assertGreaterEqual(result["finished_after_ms"],
+                                        length_ms + self.GRACE_MS, result)
+                # ...and not much after the second look.
+                self.assertLessEqual(result["finished_after_ms"],
+                                     length_ms + 3 * self.GRACE_MS + self.SLACK_MS, result)
+
+    def test_a_notification_that_comes_ends_the_play_once(self):
+        for name, file_name, segment, _ in self.CASES[::2]:
+            with self.subTest(name):
+                result = self.probe(file_name, segment, lose=False)
+                self.assertEqual(result["via"], "mci", result)
+                self.assertEqual(result["lost"], 0, result)
 
 
 if __name__ == "__main__":

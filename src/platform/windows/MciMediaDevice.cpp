@@ -61,6 +61,7 @@ MciMediaDevice::~MciMediaDevice() {
 }
 
 void MciMediaDevice::Close() {
+  end_watch_.Stop();
   if (device_id_ == 0) return;
   MCI_GENERIC_PARMS parameters{};
   // Closed in the middle of a play, the device is paused first, so that a
@@ -126,12 +127,16 @@ void MciMediaDevice::Play(std::optional<std::int32_t> from,
   }
   awaiting_notification_ = notify;
   failure_text_.clear();
+  const std::optional<DWORD> end = notify && !empty_range && device_id_ != 0
+                                       ? MciEndWatch::PlayEnd(device_id_, to)
+                                       : std::nullopt;
   const MCIERROR error =
       device_id_ == 0 ? MCIERR_INVALID_DEVICE_ID
                       : mciSendCommandW(device_id_, MCI_PLAY, flags,
                                         reinterpret_cast<DWORD_PTR>(&play));
   playing_ = error == 0 && !empty_range;
   if (!notify) return;
+  if (playing_) end_watch_.Start(notify_window_, device_id_, from, end);
   // A refused play posts nothing; without our own notification the process
   // would wait for ever.
   if (error != 0)
@@ -163,9 +168,21 @@ LRESULT CALLBACK MciMediaDevice::NotifyWindowProc(HWND window, UINT message,
     // Whatever ended the play (its end, a failure, another command), the
     // device is no longer playing.
     device->playing_ = false;
+    device->end_watch_.Stop();
     const TMPNotifyValues value = NotifyValueFromMci(wparam);
     if (value == nvFailure) device->failure_text_ = UnknownMediaErrorText;
     device->Deliver(value);
+    return 0;
+  }
+  if (device && message == WM_TIMER && wparam == MciEndWatch::kTimerId) {
+    const MciEndWatch::Verdict verdict = device->end_watch_.Check();
+    if (verdict != MciEndWatch::Verdict::kNotYet) {
+      // A device still running past the end (a graph that will never
+      // report it) is paused before it closes, like any close mid-play;
+      // one that has stopped by itself has nothing left to silence.
+      device->playing_ = verdict == MciEndWatch::Verdict::kOverButRunning;
+      device->Deliver(nvSuccessful);
+    }
     return 0;
   }
   if (device && message == kSelfNotify) {

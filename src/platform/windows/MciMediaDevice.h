@@ -8,6 +8,7 @@
 #include <mmsystem.h>
 
 #include "app/Platform.h"
+#include "platform/windows/MciEndWatch.h"
 
 class MciMediaDevice final : public TMediaDevice {
  public:
@@ -35,6 +36,8 @@ class MciMediaDevice final : public TMediaDevice {
   MCIDEVICEID device_id_ = 0;
   bool awaiting_notification_ = false;
   bool playing_ = false;  // from a play the device took until its notification
+  // Ends a notified play whose notification the device never sends.
+  MciEndWatch end_watch_;
   // Set when a play the device took fails on the way; MCI's notification
   // carries no error code, so there is only the fallback text to give. A
   // play refused at once leaves it empty.

@@ -1,0 +1,61 @@
+// Tells when a play is over by the device's own clock, for a device whose
+// end notification never comes. Seen under Wine: its DirectShow device (MP3)
+// now and then plays a file out and never reports the end, and a player
+// waiting only for that report would run for ever.
+//
+// Main thread only: it is driven by WM_TIMER on the window it was started
+// with. The device it watches must stay open while the watch runs.
+#pragma once
+
+#include <windows.h>
+
+#include <mmsystem.h>
+
+#include <cstdint>
+#include <optional>
+
+class MciEndWatch {
+ public:
+  // How long the notification may take once the device is done, before
+  // the play is taken as over: two checks this far apart must both find the
+  // device stopped or at or past the play's end. A notification that is
+  // merely late (the last buffer still playing out) arrives well within it.
+  static constexpr UINT kGraceMs = 2000;
+
+  // The WM_TIMER id the watch uses on its window.
+  static constexpr UINT_PTR kTimerId = 1;
+
+  // Where a play to `to` (or to the end of the media) will end. Asked
+  // before the play command: Wine's DirectShow device answers a length
+  // query only while its graph is stopped (it says 0 while it plays).
+  // Nothing when the device cannot say.
+  static std::optional<DWORD> PlayEnd(MCIDEVICEID device,
+                                      std::optional<std::int32_t> to);
+
+  // Starts watching a play the device has just taken, from `from` (or the
+  // start) to `end` (from PlayEnd; without it there is nothing to watch
+  // by, and the play ends by its notification only). The first check
+  // comes when the play should be over, plus the grace.
+  void Start(HWND window, MCIDEVICEID device, std::optional<std::int32_t> from,
+             std::optional<DWORD> end);
+
+  // Stops the watch; harmless when it is not running.
+  void Stop();
+
+  enum class Verdict {
+    kNotYet,          // the next check is set
+    kOverAndStopped,  // the device has stopped by itself
+    kOverButRunning,  // its clock is past the end, but it still plays
+  };
+
+  // On the watch's WM_TIMER. Once the play is over the watch stops.
+  Verdict Check();
+
+ private:
+  void CheckAgainIn(std::uint64_t milliseconds);
+
+  HWND window_ = nullptr;
+  MCIDEVICEID device_ = 0;
+  DWORD end_ = 0;
+  bool past_end_ = false;  // the last check found the device done
+};
