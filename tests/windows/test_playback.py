@@ -295,9 +295,10 @@ class LostNotificationTest(unittest.TestCase):
             with self.subTest(name):
                 result = self.probe(file_name, segment, lose=True)
                 self.assertEqual(result["via"], "timer", result)
-                # Not before the sound could be over and a grace gone by...
+                # Not before the sound could be over and both looks were
+                # taken...
                 self.assertGreaterEqual(result["finished_after_ms"],
-                                        length_ms + self.GRACE_MS, result)
+                                        length_ms + 2 * self.GRACE_MS, result)
                 # ...and not much after the second look.
                 self.assertLessEqual(result["finished_after_ms"],
                                      length_ms + 3 * self.GRACE_MS + self.SLACK_MS, result)
