@@ -1,7 +1,9 @@
-// Tells when a play is over by the device's own clock, for a device whose
-// end notification never comes. Seen under Wine: its DirectShow device (MP3)
-// now and then plays a file out and never reports the end, and a player
-// waiting only for that report would run for ever.
+// Tells when a play is over by the device's own account (it has stopped, or
+// its clock is past the play's end), for a device whose end notification
+// never comes. Seen once under Wine: its DirectShow device (MP3) played a
+// file and never reported the end, and the player, waiting only for that
+// report, ran until it was killed. A device that stops short without a word
+// counts as done too: nothing more will sound from it.
 //
 // Main thread only: it is driven by WM_TIMER on the window it was started
 // with. The device it watches must stay open while the watch runs.
@@ -25,10 +27,9 @@ class MciEndWatch {
   // The WM_TIMER id the watch uses on its window.
   static constexpr UINT_PTR kTimerId = 1;
 
-  // Where a play to `to` (or to the end of the media) will end. Asked
-  // before the play command: Wine's DirectShow device answers a length
-  // query only while its graph is stopped (it says 0 while it plays).
-  // Nothing when the device cannot say.
+  // Where a play to `to` (or to the end of the media) will end; nothing
+  // when the device cannot say. Asked before the play command, while the
+  // device is idle, so that the query cannot disturb a play.
   static std::optional<DWORD> PlayEnd(MCIDEVICEID device,
                                       std::optional<std::int32_t> to);
 
