@@ -46,9 +46,12 @@ class Recorder:
         self.errors.seek(0)
         said = self.errors.read().decode(errors="replace").strip()
         server = self.server.process
-        alive = server is not None and server.poll() is None
-        return (f"parec ended with {self.process.returncode} ({said or 'nothing said'}); "
-                f"the sound server {'still runs' if alive else 'has ended'}")
+        if server is not None and server.poll() is None:
+            state = "the sound server still runs"
+        else:
+            state = (f"the sound server has ended; its log ends with:\n"
+                     f"{self.server.log_text()[-2000:]}")
+        return f"parec ended with {self.process.returncode} ({said or 'nothing said'}); {state}"
 
     def frames_so_far(self):
         return os.path.getsize(self.path) // (4 * self.channels)

@@ -162,6 +162,12 @@ class PulseServer(SoundServer):
         self._spawn("pulseaudio", [
             "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
             "--use-pid-file=no", "--realtime=no", "--high-priority=no",
+            # Its CPU limiter ends the daemon when it has been busy for a
+            # while, which emulated players beside it on two cores may cause.
+            # A private server that vanished in the middle of the Wine tests
+            # was seen twice here, its cause unproven; should one end again,
+            # the recording that stops shows the end of its log.
+            "--no-cpu-limit",
             "--disallow-module-loading=no", "--log-target=stderr",
             "-L", f"module-native-protocol-unix socket={self.socket} auth-anonymous=1"])
 

@@ -41,6 +41,10 @@ WINE_TIMEOUT = 120
 PLAYER_TIMEOUT_MS = 30000
 
 RATE, CHANNELS = 44100, 2
+
+# Wine's trace channels kept for a player that hangs, and how much of it.
+HANG_TRACE = "+timestamp,+mci,+mciqtz"
+HANG_TRACE_TAIL = 4000
 MCIERR_BASE = 256
 
 
@@ -248,7 +252,12 @@ class WineSession:
         lock (a file the helper holds without sharing meanwhile),
         close_when (called while the player runs; once it returns, the
         helper asks the player's window to close)."""
-        return self._player(line, timeout_ms, options)[0]
+        # MCI's own trace is cheap and says, when a player hangs, which
+        # command it hangs in: kept with the report of a run that timed out.
+        report, log = self._player(line, timeout_ms, options, winedebug=HANG_TRACE)
+        if report["timed_out"]:
+            report["mci_trace_tail"] = log[-HANG_TRACE_TAIL:]
+        return report
 
     def run_executable(self, executable, line, timeout_ms=PLAYER_TIMEOUT_MS, **options):
         """run() for another program of the build (a probe, not the player)."""
