@@ -46,10 +46,8 @@ void MciEndWatch::Stop() {
 MciEndWatch::Verdict MciEndWatch::Check() {
   if (!window_) return Verdict::kNotYet;
   // Over, by the device's account: it has stopped playing by itself (MCI
-  // reports the mode as a resource: the mode is its low word), or its
-  // clock is at or past the play's end. Wine's DirectShow device says the
-  // first once it has stopped its graph, and only the second while a graph
-  // that will never report its end keeps running.
+  // reports the mode as a resource: the mode is its low word), or it still
+  // plays but its clock is at or past the play's end.
   const std::optional<DWORD> mode = Status(device_, MCI_STATUS_MODE);
   const std::optional<DWORD> position = Status(device_, MCI_STATUS_POSITION);
   const bool stopped = mode && LOWORD(*mode) != MCI_MODE_PLAY;

@@ -1,8 +1,9 @@
 // Tells when a play is over by the device's own account (it has stopped, or
 // its clock is past the play's end), for a device whose end notification
-// never comes. Seen once under Wine: its DirectShow device (MP3) played a
-// file and never reported the end, and the player, waiting only for that
-// report, ran until it was killed. A device that stops short without a word
+// never comes. Under Wine a play of its DirectShow device (MP3) has been
+// seen never to end, the player waiting for that report until it was
+// killed; a report that is never sent is one way for that to happen, and
+// the one this watch covers. A device that stops short without a word
 // counts as done too: nothing more will sound from it.
 //
 // Main thread only: it is driven by WM_TIMER on the window it was started

@@ -177,9 +177,9 @@ LRESULT CALLBACK MciMediaDevice::NotifyWindowProc(HWND window, UINT message,
   if (device && message == WM_TIMER && wparam == MciEndWatch::kTimerId) {
     const MciEndWatch::Verdict verdict = device->end_watch_.Check();
     if (verdict != MciEndWatch::Verdict::kNotYet) {
-      // A device still running past the end (a graph that will never
-      // report it) is paused before it closes, like any close mid-play;
-      // one that has stopped by itself has nothing left to silence.
+      // A device still running past the end is paused before it closes,
+      // like any close mid-play; one that has stopped by itself has
+      // nothing left to silence.
       device->playing_ = verdict == MciEndWatch::Verdict::kOverButRunning;
       device->Deliver(nvSuccessful);
     }
