@@ -15,6 +15,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +31,13 @@ namespace {
 
 constexpr int kRate = 8000;
 constexpr int kFrames = 800;  // a tenth of a second, mono
+// The device reads a twentieth of a second at a time; Play itself reads the
+// first chunk of a play that needs no seek.
+constexpr int kChunkFrames = kRate / 20;
+
+// Frame i of the file: distinct for every frame, so that any frame lost,
+// doubled or moved shows.
+std::int16_t SampleValue(int i) { return static_cast<std::int16_t>(i * 37 - 12000); }
 
 // A 16-bit mono WAV of kFrames frames, removed with the object.
 class WavFile {
@@ -49,7 +57,7 @@ class WavFile {
     tag("fmt "), put(16, 4), put(1, 2), put(1, 2), put(kRate, 4), put(kRate * 2, 4), put(2, 2),
         put(16, 2);
     tag("data"), put(data_bytes, 4);
-    for (int i = 0; i < kFrames; ++i) put(static_cast<std::uint16_t>(i * 37), 2);
+    for (int i = 0; i < kFrames; ++i) put(static_cast<std::uint16_t>(SampleValue(i)), 2);
     const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     close(fd);
     if (!written) throw std::runtime_error("write");
@@ -66,11 +74,15 @@ struct OutputScript {
   bool fail_writes = false;
   bool fail_drain = false;
   bool block_writes = false;  // until Abort
+  // How many frames a write without waiting takes at most (when writes
+  // neither fail nor block).
+  std::size_t room_at_once = SIZE_MAX;
   std::string failure_text;
 
   std::mutex mutex;
   std::condition_variable changed;
   std::size_t frames_written = 0;
+  std::vector<float> samples;  // everything taken, in order
   bool writer_waiting = false;
   bool aborted = false;
   int aborts = 0, flushes = 0;
@@ -81,7 +93,7 @@ class FakeOutput final : public SoundOutput {
  public:
   explicit FakeOutput(OutputScript& script) : s_(script) {}
 
-  bool Write(const float*, std::size_t frameCount) override {
+  bool Write(const float* frames, std::size_t frameCount) override {
     std::unique_lock<std::mutex> lock(s_.mutex);
     sigset_t mask;
     pthread_sigmask(SIG_SETMASK, nullptr, &mask);
@@ -94,8 +106,15 @@ class FakeOutput final : public SoundOutput {
       return true;
     }
     if (s_.fail_writes) return false;
-    s_.frames_written += frameCount;
+    Take(frames, frameCount);
     return true;
+  }
+  std::size_t WriteWithoutWaiting(const float* frames, std::size_t frameCount) override {
+    std::lock_guard<std::mutex> lock(s_.mutex);
+    if (s_.fail_writes || s_.block_writes || s_.aborted) return 0;
+    const std::size_t taken = std::min(frameCount, s_.room_at_once);
+    Take(frames, taken);
+    return taken;
   }
   bool Drain() override { return !s_.fail_drain; }
   void Abort() override {
@@ -112,6 +131,11 @@ class FakeOutput final : public SoundOutput {
   std::string FailureText() const override { return s_.failure_text; }
 
  private:
+  void Take(const float* frames, std::size_t frameCount) {
+    s_.frames_written += frameCount;
+    s_.samples.insert(s_.samples.end(), frames, frames + frameCount);
+  }
+
   OutputScript& s_;
 };
 
@@ -193,6 +217,58 @@ TEST(LinuxMediaDevice, EveryPlayEndsInExactlyOneNotificationFromTheLoop) {
     EXPECT_EQ(t.script.frames_written, c.frames);
     EXPECT_EQ(t.device->FailureText(), c.failure_text);
   }
+}
+
+// The output gets exactly the frames asked for, in order, wherever the play
+// starts and ends against the first chunk (read and handed over by Play
+// itself when no seek comes first), and however much of it the output takes
+// at once.
+struct FramesCase {
+  const char* name;
+  std::optional<std::int32_t> from, to;  // milliseconds
+  std::size_t room_at_once;
+  int first, end;  // frames expected
+};
+
+const FramesCase kFramesCases[] = {
+    {"whole file", {}, {}, SIZE_MAX, 0, kFrames},
+    {"ends where the first chunk ends", 0, 50, SIZE_MAX, 0, kChunkFrames},
+    {"ends inside the first chunk", 0, 25, SIZE_MAX, 0, kChunkFrames / 2},
+    {"starts where the first chunk ends", 50, 75, SIZE_MAX, kChunkFrames, 600},
+    {"starts inside the first chunk", 25, 75, SIZE_MAX, kChunkFrames / 2, 600},
+    {"output takes part of the first chunk at once", {}, {}, 123, 0, kFrames},
+    {"output takes none of it at once", {}, {}, 0, 0, kFrames},
+};
+
+TEST(LinuxMediaDevice, OutputGetsExactlyTheRequestedFrames) {
+  for (const FramesCase& c : kFramesCases) {
+    SCOPED_TRACE(c.name);
+    DeviceUnderTest t;
+    t.script.room_at_once = c.room_at_once;
+    t.device->Open(t.wav.Path());
+    t.device->Play(c.from, c.to, true);
+    t.RunToTheEnd();
+    EXPECT_EQ(t.events.values, std::vector<TMPNotifyValues>{nvSuccessful});
+    std::vector<float> expected;
+    for (int i = c.first; i < c.end; ++i) expected.push_back(SampleValue(i) / 32768.0f);
+    EXPECT_EQ(t.script.samples, expected);
+  }
+}
+
+// A second play without a start goes on where the first one ended, with no
+// seek: Play reads on from there.
+TEST(LinuxMediaDevice, NextPlayGoesOnWhereTheLastEnded) {
+  DeviceUnderTest t;
+  t.device->Open(t.wav.Path());
+  t.device->Play(0, 25, true);
+  t.RunToTheEnd();
+  t.device->Play({}, 75, true);
+  t.run.stop_when = [&] { return t.events.values.size() == 2; };
+  t.run.RunFor(10000);
+  EXPECT_EQ(t.events.values, (std::vector<TMPNotifyValues>{nvSuccessful, nvSuccessful}));
+  std::vector<float> expected;
+  for (int i = 0; i < 600; ++i) expected.push_back(SampleValue(i) / 32768.0f);
+  EXPECT_EQ(t.script.samples, expected);
 }
 
 TEST(LinuxMediaDevice, PlayWithoutNotifyEndsSilently) {

@@ -21,6 +21,7 @@ class FakeOutput final : public SoundOutput {
  public:
   explicit FakeOutput(std::string module) : module_(std::move(module)) {}
   bool Write(const float*, std::size_t) override { return true; }
+  std::size_t WriteWithoutWaiting(const float*, std::size_t count) override { return count; }
   bool Drain() override { return true; }
   void Abort() override {}
   void Flush() override {}

@@ -25,6 +25,10 @@ namespace {
 // millisecond: a blocked write is woken by Abort at once.
 constexpr int kChunksPerSecond = 20;
 
+std::int64_t ChunkFrames(const SoundSource& source) {
+  return std::max(1, source.Rate() / kChunksPerSecond);
+}
+
 String DeviceErrorText(const char* text) {
   if (text == nullptr || *text == '\0') return UnknownMediaErrorText;
   return text;
@@ -81,14 +85,38 @@ void LinuxMediaDevice::Play(std::optional<std::int32_t> from,
                                  : std::numeric_limits<std::int64_t>::max();
   const FrameRange range = PlayRangeFrames(from, to, position_, total, source_->Rate());
   stop_ = false;
-  StartPlayThread(range.First, range.End);
+  // A play that needs no seek gets its first chunk decoded and handed over
+  // here rather than by the thread: the server starts the sound without
+  // waiting for a thread to be scheduled. (A seek is the thread's: it must
+  // come first, on a file nothing has been read from, to land exactly.)
+  bool began = false;
+  unwritten_.clear();
+  if (range.First < range.End && range.First == position_) {
+    const int channels = source_->Channels();
+    std::vector<float> chunk(static_cast<std::size_t>(ChunkFrames(*source_) * channels));
+    std::int64_t read = 0;
+    {
+      // Reading may block as opening may (a slow file system).
+      ExitOnCloseRequestWhileBlocked close_requests_end_process;
+      read = source_->Read(chunk.data(), std::min(ChunkFrames(*source_), range.End - range.First));
+    }
+    position_ += read;
+    // What the output does not take at once (nothing, normally) the thread
+    // writes first.
+    const std::size_t taken =
+        output_->WriteWithoutWaiting(chunk.data(), static_cast<std::size_t>(read));
+    unwritten_.assign(chunk.begin() + static_cast<std::ptrdiff_t>(taken) * channels,
+                      chunk.begin() + static_cast<std::ptrdiff_t>(read) * channels);
+    began = true;
+  }
+  StartPlayThread(began ? position_ : range.First, range.End, began);
 }
 
-bool LinuxMediaDevice::StartPlayThread(std::int64_t first, std::int64_t end) {
+bool LinuxMediaDevice::StartPlayThread(std::int64_t first, std::int64_t end, bool began) {
   finished_watch_ = loop_.Watch(finished_fd_, [this] { OnPlayThreadFinished(); });
   try {
     AllSignalsBlockedForNewThreads close_requests_stay_with_the_loop;
-    thread_ = std::thread(&LinuxMediaDevice::PlayFrames, this, first, end);
+    thread_ = std::thread(&LinuxMediaDevice::PlayFrames, this, first, end, began);
     return true;
   } catch (const std::system_error& error) {
     loop_.Unwatch(finished_watch_);
@@ -98,8 +126,8 @@ bool LinuxMediaDevice::StartPlayThread(std::int64_t first, std::int64_t end) {
   }
 }
 
-void LinuxMediaDevice::PlayFrames(std::int64_t first, std::int64_t end) {
-  outcome_ = WriteFrames(first, end);
+void LinuxMediaDevice::PlayFrames(std::int64_t first, std::int64_t end, bool began) {
+  outcome_ = WriteFrames(first, end, began);
   // A failure on the way always has a reason to show, if only the fallback;
   // an empty text would pass for a play refused at once.
   if (outcome_ == nvFailure)
@@ -108,15 +136,20 @@ void LinuxMediaDevice::PlayFrames(std::int64_t first, std::int64_t end) {
   [[maybe_unused]] auto ignored = write(finished_fd_, &one, sizeof one);
 }
 
-TMPNotifyValues LinuxMediaDevice::WriteFrames(std::int64_t first, std::int64_t end) {
-  if (first >= end) return nvSuccessful;
-  // The one seek, on the freshly opened file, straight to the first frame:
-  // every decoder lands on the exact sample (gapless MP3 included).
-  if (first != position_ && !source_->Seek(first)) return nvFailure;
-  position_ = first;
-
+TMPNotifyValues LinuxMediaDevice::WriteFrames(std::int64_t first, std::int64_t end, bool began) {
+  if (!began) {
+    if (first >= end) return nvSuccessful;
+    // The one seek, on the freshly opened file, straight to the first
+    // frame: every decoder lands on the exact sample (gapless MP3 included).
+    if (first != position_ && !source_->Seek(first)) return nvFailure;
+    position_ = first;
+  }
   const int channels = source_->Channels();
-  const std::int64_t chunk_frames = std::max(1, source_->Rate() / kChunksPerSecond);
+  if (!unwritten_.empty() &&
+      !output_->Write(unwritten_.data(), unwritten_.size() / static_cast<std::size_t>(channels)))
+    return stop_ ? nvAborted : nvFailure;
+
+  const std::int64_t chunk_frames = ChunkFrames(*source_);
   std::vector<float> chunk(static_cast<std::size_t>(chunk_frames * channels));
   while (position_ < end) {
     if (stop_) return nvAborted;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "app/Platform.h"
 #include "platform/linux/decode/SoundSource.h"
@@ -33,10 +34,13 @@ class LinuxMediaDevice final : public TMediaDevice {
   String FailureText() const override { return failure_text_; }
 
  private:
-  // Runs on the player thread; ends by waking the main thread.
-  void PlayFrames(std::int64_t first, std::int64_t end);
-  TMPNotifyValues WriteFrames(std::int64_t first, std::int64_t end);
-  bool StartPlayThread(std::int64_t first, std::int64_t end);
+  // Runs on the player thread; ends by waking the main thread. `began`:
+  // Play has read the first chunk already (and handed the output what it
+  // took at once); the source stands at `first`, and the play ends with a
+  // drain even when nothing is left to read.
+  void PlayFrames(std::int64_t first, std::int64_t end, bool began);
+  TMPNotifyValues WriteFrames(std::int64_t first, std::int64_t end, bool began);
+  bool StartPlayThread(std::int64_t first, std::int64_t end, bool began);
   // Runs on the main thread when the player thread has finished.
   void OnPlayThreadFinished();
   // A play that ends before any thread runs: reported from the loop, never
@@ -51,6 +55,9 @@ class LinuxMediaDevice final : public TMediaDevice {
   std::unique_ptr<SoundSource> source_;
   std::unique_ptr<SoundOutput> output_;
   std::int64_t position_ = 0;  // the frame the next play starts from
+  // Of the chunk Play read, what the output did not take at once: the
+  // player thread writes it first. Set before that thread starts.
+  std::vector<float> unwritten_;
 
   std::thread thread_;
   std::atomic<bool> stop_{false};

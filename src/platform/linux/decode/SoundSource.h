@@ -2,9 +2,10 @@
 // at the file's own rate and channel count, so that nothing between the
 // decoder and the sound server converts them.
 //
-// Threads: one thread at a time. A source is opened on the main thread, then
-// sought and read only on the play thread while a play runs, and destroyed on
-// the main thread after that thread has been joined.
+// Threads: one thread at a time. A source is opened on the main thread
+// (which may also read a play's first chunk before it starts the play
+// thread), sought and read on the play thread while a play runs, and
+// destroyed on the main thread after that thread has been joined.
 #pragma once
 
 #include <cstdint>

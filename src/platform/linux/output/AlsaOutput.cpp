@@ -54,6 +54,13 @@ class AlsaOutput final : public SoundOutput {
     return true;
   }
 
+  std::size_t WriteWithoutWaiting(const float* frames, std::size_t frameCount) override {
+    if (aborted_) return 0;
+    // The device is non-blocking: it takes what fits, or nothing.
+    const snd_pcm_sframes_t written = Alsa().pcm_writei(pcm_, frames, frameCount);
+    return written > 0 ? static_cast<std::size_t>(written) : 0;
+  }
+
   bool Drain() override {
     const int started = Alsa().pcm_drain(pcm_);  // returns -EAGAIN while draining
     if (started < 0 && started != -EAGAIN) return Fail(Alsa().strerror(started));

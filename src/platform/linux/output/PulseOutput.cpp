@@ -61,14 +61,16 @@ class MainloopLock {
   pa_threaded_mainloop* mainloop_;
 };
 
-// Thread contract: Write, Drain and FailureText on the player thread; Abort
+// Thread contract: Write, Drain and FailureText on the player thread
+// (WriteWithoutWaiting on the main thread before that thread starts); Abort
 // on the main thread at any time; StartConnecting, OpenStream, Flush and the
 // destructor on the main thread while no player thread runs. The context is
 // created on the mainloop's thread. Everything shared with that thread (the
 // context itself, aborted_, drain_succeeded_, the connect and wake-timer
-// state) is guarded by the mainloop's lock. Waiting is
-// pa_threaded_mainloop_wait, which lets go of the lock; every callback wakes
-// the waiter, which then looks at the stream again.
+// state) is guarded by the mainloop's lock, until the destructor has stopped
+// that thread. Waiting is pa_threaded_mainloop_wait, which lets go of the
+// lock; every callback wakes the waiter, which then looks at the stream
+// again.
 //
 // Opening has two steps, so that the server's handshake (the slowest part of
 // the way to the first sound) can run while the file is still being opened:
@@ -86,6 +88,7 @@ class PulseOutput final : public SoundOutput, public SoundOutputConnection {
   void OpenStream(const pa_sample_spec& format, const pa_buffer_attr& buffer);
 
   bool Write(const float* frames, std::size_t frameCount) override;
+  std::size_t WriteWithoutWaiting(const float* frames, std::size_t frameCount) override;
   bool Drain() override;
   void Abort() override;
   void Flush() override;
@@ -158,20 +161,24 @@ PulseOutput::~PulseOutput() {
            pa_rtclock_now() < deadline)
       WaitAtMostUntil(deadline);
     closing_ = true;
-    if (wake_timer_) pa_threaded_mainloop_get_api(mainloop_)->time_free(wake_timer_);
-    if (stream_) {
-      pa_stream_set_state_callback(stream_, nullptr, nullptr);
-      pa_stream_set_write_callback(stream_, nullptr, nullptr);
-      pa_stream_disconnect(stream_);
-      pa_stream_unref(stream_);
-    }
-    if (context_) {
-      pa_context_set_state_callback(context_, nullptr, nullptr);
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-    }
   }
+  // The mainloop's thread goes first; then nothing else touches our objects
+  // and they are torn down without the lock. Torn down under the lock, each
+  // event freed woke that thread, which then waited for the lock before it
+  // could be stopped (measured: 0.2 ms more from the drain to the end).
   pa_threaded_mainloop_stop(mainloop_);
+  if (wake_timer_) pa_threaded_mainloop_get_api(mainloop_)->time_free(wake_timer_);
+  if (stream_) {
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+  }
+  if (context_) {
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+  }
   pa_threaded_mainloop_free(mainloop_);
 }
 
@@ -280,6 +287,19 @@ bool PulseOutput::Write(const float* frames, std::size_t frameCount) {
     deadline = pa_rtclock_now() + kStallLimitUsec;
   }
   return true;
+}
+
+std::size_t PulseOutput::WriteWithoutWaiting(const float* frames, std::size_t frameCount) {
+  MainloopLock lock(mainloop_);
+  if (aborted_ || !StreamWorks()) return 0;
+  const std::size_t room = pa_stream_writable_size(stream_);
+  if (room == static_cast<std::size_t>(-1)) return 0;
+  const std::size_t now_frames = std::min(room / frame_bytes_, frameCount);
+  if (now_frames == 0) return 0;
+  if (pa_stream_write(stream_, frames, now_frames * frame_bytes_, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+    return 0;
+  unplayed_ = true;
+  return now_frames;
 }
 
 bool PulseOutput::Drain() {

@@ -1,8 +1,9 @@
 // Where decoded sound goes: interleaved float32 frames at the file's own
 // rate and channel count, so that nothing between us and the sound server
-// needs to convert them. The player thread writes and drains; the main
-// thread may Abort at any time, and flushes and destroys after that thread
-// has been joined. No call waits for ever: an output that takes no sound for
+// needs to convert them. The player thread writes and drains (the main
+// thread may hand over a play's first chunk without waiting, before it
+// starts that thread); the main thread may Abort at any time, and flushes
+// and destroys after that thread has been joined. No call waits for ever: an output that takes no sound for
 // kOutputStallLimit has failed, so that a hidden player never hangs on a
 // frozen server, a stream nobody plays or a sink that stays suspended.
 #pragma once
@@ -25,6 +26,10 @@ class SoundOutput {
   // Blocks while the output's buffer is full; false when the output failed
   // (the sound server went away, or took nothing for kOutputStallLimit).
   virtual bool Write(const float* frames, std::size_t frameCount) = 0;
+  // Takes as many whole frames as fit at once, never waiting; returns how
+  // many (0 when none fit, or the output has failed: a Write then says
+  // why). For the main thread, which must not block: a play's first chunk.
+  virtual std::size_t WriteWithoutWaiting(const float* frames, std::size_t frameCount) = 0;
   // Blocks until all that was written has been played, at most for what
   // was still buffered plus kOutputStallLimit; false as for Write.
   virtual bool Drain() = 0;
