@@ -261,6 +261,9 @@ class LostNotificationTest(unittest.TestCase):
     GRACE_MS = 2000
     # Beyond the two checks: room for an emulated, loaded machine.
     SLACK_MS = 4000
+    # A window timer and the probe's clock may disagree by a tick (seen: the
+    # end came 6999 ms after a play that could end no sooner than 7000).
+    TICK_MS = 20
 
     CASES = [
         # name, file, (from, to) in milliseconds or None, play length (ms)
@@ -298,7 +301,7 @@ class LostNotificationTest(unittest.TestCase):
                 # Not before the sound could be over and both looks were
                 # taken...
                 self.assertGreaterEqual(result["finished_after_ms"],
-                                        length_ms + 2 * self.GRACE_MS, result)
+                                        length_ms + 2 * self.GRACE_MS - self.TICK_MS, result)
                 # ...and not much after the second look.
                 self.assertLessEqual(result["finished_after_ms"],
                                      length_ms + 3 * self.GRACE_MS + self.SLACK_MS, result)
