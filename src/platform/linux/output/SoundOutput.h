@@ -3,9 +3,10 @@
 // needs to convert them. The player thread writes and drains (the main
 // thread may hand over a play's first chunk without waiting, before it
 // starts that thread); the main thread may Abort at any time, and flushes
-// and destroys after that thread has been joined. No call waits for ever: an output that takes no sound for
-// kOutputStallLimit has failed, so that a hidden player never hangs on a
-// frozen server, a stream nobody plays or a sink that stays suspended.
+// and destroys after that thread has been joined. No call waits for ever:
+// an output that takes no sound for kOutputStallLimit has failed, so that a
+// hidden player never hangs on a frozen server, a stream nobody plays or a
+// sink that stays suspended.
 #pragma once
 
 #include <chrono>
