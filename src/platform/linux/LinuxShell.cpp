@@ -121,7 +121,9 @@ class LinuxShell final : public TPlatformShell {
     // Without a display (a service, a test) the program runs all the same;
     // signals are then the only close requests. Connecting waits for the X
     // server, which may never answer: a close request must still end us.
-    ExitOnCloseRequestWhileBlocked close_requests_end_process;
+    // The window may be made while an error box waits (the box runs the
+    // loop): a close request then ends us as a reported error.
+    ExitOnCloseRequestWhileBlocked close_requests_end_process(exit_code_if_forced_);
     window_ = X11Window::Create(
         {params.ClassName, params.Caption, params.Left, params.Top, params.ClientWidth,
          params.ClientHeight},

@@ -16,6 +16,7 @@ int pipe_write_fd = -1;
 std::atomic<bool> exit_on_request{false};
 std::atomic<bool> request_pending{false};
 std::atomic<int> forced_exit_code{0};
+std::atomic<int> blocked_exit_code{0};
 
 constexpr int kCloseSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
@@ -28,7 +29,7 @@ sigset_t CloseSignals() {
 
 void OnCloseRequest(int) {
   const int saved_errno = errno;
-  if (exit_on_request.load()) _exit(0);
+  if (exit_on_request.load()) _exit(blocked_exit_code.load());
   request_pending.store(true);
   const char byte = 1;
   // The pipe is non-blocking: when it is full, a request is pending anyway.
@@ -105,11 +106,12 @@ void CancelProcessEnd() {
   setitimer(ITIMER_REAL, &off, nullptr);
 }
 
-ExitOnCloseRequestWhileBlocked::ExitOnCloseRequestWhileBlocked() {
+ExitOnCloseRequestWhileBlocked::ExitOnCloseRequestWhileBlocked(int exitCode) {
+  blocked_exit_code.store(exitCode);
   exit_on_request.store(true);
   // A request that came just before we got here would otherwise wait for a
   // loop that this call may keep from running.
-  if (request_pending.load()) _exit(0);
+  if (request_pending.load()) _exit(exitCode);
 }
 
 ExitOnCloseRequestWhileBlocked::~ExitOnCloseRequestWhileBlocked() {

@@ -24,12 +24,13 @@ void EndProcessIfStillRunningAfter(int milliseconds, int exitCode);
 void CancelProcessEnd();
 
 // While one of these lives, a close request ends the process at once with
-// exit code 0: the main thread is then inside a call that may block (an open
-// of a sound file or of the sound server) and could not take the request
-// from the loop. Nothing is playing yet at such a moment.
+// `exitCode` (1 once an error has been reported, else 0): the main thread is
+// then inside a call that may block (an open of a sound file or of the sound
+// server, a connection to the X server) and could not take the request from
+// the loop. Nothing is playing yet at such a moment.
 class ExitOnCloseRequestWhileBlocked {
  public:
-  ExitOnCloseRequestWhileBlocked();
+  explicit ExitOnCloseRequestWhileBlocked(int exitCode = 0);
   ~ExitOnCloseRequestWhileBlocked();
   ExitOnCloseRequestWhileBlocked(const ExitOnCloseRequestWhileBlocked&) = delete;
   ExitOnCloseRequestWhileBlocked& operator=(const ExitOnCloseRequestWhileBlocked&) = delete;
