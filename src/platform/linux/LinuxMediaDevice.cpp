@@ -93,12 +93,13 @@ void LinuxMediaDevice::Play(std::optional<std::int32_t> from,
   unwritten_.clear();
   if (range.First < range.End && range.First == position_) {
     const int channels = source_->Channels();
-    std::vector<float> chunk(static_cast<std::size_t>(ChunkFrames(*source_) * channels));
+    const std::int64_t chunk_frames = std::min(ChunkFrames(*source_), range.End - range.First);
+    std::vector<float> chunk(static_cast<std::size_t>(chunk_frames * channels));
     std::int64_t read = 0;
     {
       // Reading may block as opening may (a slow file system).
       ExitOnCloseRequestWhileBlocked close_requests_end_process;
-      read = source_->Read(chunk.data(), std::min(ChunkFrames(*source_), range.End - range.First));
+      read = source_->Read(chunk.data(), chunk_frames);
     }
     position_ += read;
     // What the output does not take at once (nothing, normally) the thread
