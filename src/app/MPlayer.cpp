@@ -9,7 +9,8 @@ TMediaPlayer::~TMediaPlayer() = default;
 void TMediaPlayer::Open() {
   device_.reset();
   auto device = Application->Shell().CreateMediaDevice(*this);
-  device->Open(FileName);
+  // The start is known before the device opens: it may seek there meanwhile.
+  device->Open(FileName, StartPos);
   device_ = std::move(device);
 }
 

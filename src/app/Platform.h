@@ -41,7 +41,11 @@ class TMediaDevice {
 
   // Opens FileName on a device chosen from the file's type and returns when
   // it is open. Throws EMCIDeviceError with the platform's text on failure.
-  virtual void Open(const String& fileName) = 0;
+  // `firstPlayFrom`: where the first Play will start, when the owner knows
+  // it already. A device may go there while it opens, so that the play
+  // starts without a seek; nothing else changes (the current position is
+  // still the start, and Play's own `from` decides).
+  virtual void Open(const String& fileName, std::optional<std::int32_t> firstPlayFrom) = 0;
 
   // Starts playing from `from` (or the current position) to `to` (or the end
   // of the file) and returns at once. With `notify`, exactly one

@@ -19,8 +19,8 @@ class FakeDevice : public TMediaDevice {
     --w_.live_devices;
     w_.log.push_back("CloseDevice");
   }
-  void Open(const String& fileName) override {
-    w_.log.push_back("Open " + fileName);
+  void Open(const String& fileName, std::optional<std::int32_t> firstPlayFrom) override {
+    w_.log.push_back("Open " + fileName + " " + Position(firstPlayFrom));
     if (!w_.open_error.empty()) throw EMCIDeviceError(w_.open_error);
   }
   void Play(std::optional<std::int32_t> from, std::optional<std::int32_t> to,

@@ -37,30 +37,33 @@ TEST(MainForm, WholeFilePlaysThenReleasesThePlayerAndQuits) {
   world.existing_files = {"My Song.mp3"};
   EXPECT_EQ(RunProgram(world), 0);
   EXPECT_EQ(world.log,
-            (Log{kWindow, "FileExists My Song.mp3", "Open My Song.mp3", "Play - - notify",
+            (Log{kWindow, "FileExists My Song.mp3", "Open My Song.mp3 -", "Play - - notify",
                  "RunEventLoop", "PlayFinished", "CloseDevice", "PostQuit",
                  "DestroyMainWindow"}));
   EXPECT_FALSE(world.loop_ended_idle);
   EXPECT_EQ(world.live_devices, 0);
 }
 
+// The device learns the start as it opens (it may seek there meanwhile), and
+// the play then starts exactly there.
 struct SegmentCase {
   const char* argument;
-  const char* play;  // what the device is asked to play
+  const char* open;  // what the device is asked to open
+  const char* play;  // and to play
 };
 
 const SegmentCase kSegments[] = {
-    {"s.mp3=20000000#50000000", "Play 2000 5000 notify"},
-    {"s.mp3=0#0", "Play - - notify"},
-    {"s.mp3=50000000#0", "Play - - notify"},
-    {"s.mp3=5#-1", "Play - - notify"},
-    {"s.mp3=0#15000", "Play 0 2 notify"},
-    {"s.mp3=0#4999", "Play 0 0 notify"},
-    {"s.mp3=25000#35000", "Play 2 4 notify"},
-    {"s.mp3=-15000#1", "Play -2 0 notify"},
-    {"s.mp3=90000000#10000000", "Play 9000 1000 notify"},
-    {"s.mp3=0#21474836480000", "Play 0 -2147483648 notify"},
-    {"s.mp3=$2710#$4E20", "Play 1 2 notify"},
+    {"s.mp3=20000000#50000000", "Open s.mp3 2000", "Play 2000 5000 notify"},
+    {"s.mp3=0#0", "Open s.mp3 -", "Play - - notify"},
+    {"s.mp3=50000000#0", "Open s.mp3 -", "Play - - notify"},
+    {"s.mp3=5#-1", "Open s.mp3 -", "Play - - notify"},
+    {"s.mp3=0#15000", "Open s.mp3 0", "Play 0 2 notify"},
+    {"s.mp3=0#4999", "Open s.mp3 0", "Play 0 0 notify"},
+    {"s.mp3=25000#35000", "Open s.mp3 2", "Play 2 4 notify"},
+    {"s.mp3=-15000#1", "Open s.mp3 -2", "Play -2 0 notify"},
+    {"s.mp3=90000000#10000000", "Open s.mp3 9000", "Play 9000 1000 notify"},
+    {"s.mp3=0#21474836480000", "Open s.mp3 0", "Play 0 -2147483648 notify"},
+    {"s.mp3=$2710#$4E20", "Open s.mp3 1", "Play 1 2 notify"},
 };
 
 TEST(MainForm, SegmentPositionsAreSetOnlyForAPositiveEnd) {
@@ -70,7 +73,7 @@ TEST(MainForm, SegmentPositionsAreSetOnlyForAPositiveEnd) {
     world.existing_files = {"s.mp3"};
     EXPECT_EQ(RunProgram(world), 0) << c.argument;
     ASSERT_GE(world.log.size(), 4u) << c.argument;
-    EXPECT_EQ(world.log[2], "Open s.mp3") << c.argument;
+    EXPECT_EQ(world.log[2], c.open) << c.argument;
     EXPECT_EQ(world.log[3], c.play) << c.argument;
     EXPECT_EQ(world.live_devices, 0) << c.argument;
   }
@@ -154,7 +157,7 @@ TEST(MainForm, OpenFailureIsReportedAndNothingPlays) {
     world.open_error = c.message;
     EXPECT_EQ(RunProgram(world), 1);
     EXPECT_EQ(world.log,
-              (Log{kWindow, "FileExists bad.mp3", "Open bad.mp3", "CloseDevice",
+              (Log{kWindow, "FileExists bad.mp3", "Open bad.mp3 -", "CloseDevice",
                    std::string("ErrorBox Palvero MP3 Player: ") + c.shown, "PostQuit",
                    "RunEventLoop", "DestroyMainWindow"}));
   }

@@ -83,6 +83,7 @@ struct OutputScript {
   std::condition_variable changed;
   std::size_t frames_written = 0;
   std::vector<float> samples;  // everything taken, in order
+  int writes_without_waiting = 0;
   bool writer_waiting = false;
   bool aborted = false;
   int aborts = 0, flushes = 0;
@@ -111,6 +112,7 @@ class FakeOutput final : public SoundOutput {
   }
   std::size_t WriteWithoutWaiting(const float* frames, std::size_t frameCount) override {
     std::lock_guard<std::mutex> lock(s_.mutex);
+    ++s_.writes_without_waiting;
     if (s_.fail_writes || s_.block_writes || s_.aborted) return 0;
     const std::size_t taken = std::min(frameCount, s_.room_at_once);
     Take(frames, taken);
@@ -209,7 +211,7 @@ TEST(LinuxMediaDevice, EveryPlayEndsInExactlyOneNotificationFromTheLoop) {
     t.script.fail_writes = c.fail_writes;
     t.script.fail_drain = c.fail_drain;
     t.script.failure_text = c.failure_text;
-    t.device->Open(t.wav.Path());
+    t.device->Open(t.wav.Path(), {});
     t.device->Play(c.from, c.to, true);
     EXPECT_TRUE(t.events.values.empty()) << "notified from inside Play";
     t.RunToTheEnd();
@@ -245,8 +247,42 @@ TEST(LinuxMediaDevice, OutputGetsExactlyTheRequestedFrames) {
     SCOPED_TRACE(c.name);
     DeviceUnderTest t;
     t.script.room_at_once = c.room_at_once;
-    t.device->Open(t.wav.Path());
+    t.device->Open(t.wav.Path(), {});
     t.device->Play(c.from, c.to, true);
+    t.RunToTheEnd();
+    EXPECT_EQ(t.events.values, std::vector<TMPNotifyValues>{nvSuccessful});
+    std::vector<float> expected;
+    for (int i = c.first; i < c.end; ++i) expected.push_back(SampleValue(i) / 32768.0f);
+    EXPECT_EQ(t.script.samples, expected);
+  }
+}
+
+// Open goes to where it is told the first play will start, and a play from
+// there then needs no seek: Play hands over its first chunk itself. Play's
+// own start still decides, and until the first play the current position
+// is the file's start.
+struct OpenAtCase {
+  const char* name;
+  std::optional<std::int32_t> open_from, from, to;  // milliseconds
+  int first, end;  // frames expected
+  int writes_without_waiting;  // 1: Play itself handed over the first chunk
+};
+
+const OpenAtCase kOpenAtCases[] = {
+    {"play starts where Open went", 25, 25, 75, 200, 600, 1},
+    {"play starts elsewhere", 25, 50, 75, 400, 600, 0},
+    {"play without a start begins at the file's start", 25, {}, 75, 0, 600, 0},
+    {"a start before the file is its start", -5, -5, 50, 0, 400, 1},
+    {"a start beyond the file plays nothing", 200, 200, {}, 0, 0, 0},
+};
+
+TEST(LinuxMediaDevice, OpenGoesWhereTheFirstPlayStarts) {
+  for (const OpenAtCase& c : kOpenAtCases) {
+    SCOPED_TRACE(c.name);
+    DeviceUnderTest t;
+    t.device->Open(t.wav.Path(), c.open_from);
+    t.device->Play(c.from, c.to, true);
+    EXPECT_EQ(t.script.writes_without_waiting, c.writes_without_waiting);
     t.RunToTheEnd();
     EXPECT_EQ(t.events.values, std::vector<TMPNotifyValues>{nvSuccessful});
     std::vector<float> expected;
@@ -259,7 +295,7 @@ TEST(LinuxMediaDevice, OutputGetsExactlyTheRequestedFrames) {
 // seek: Play reads on from there.
 TEST(LinuxMediaDevice, NextPlayGoesOnWhereTheLastEnded) {
   DeviceUnderTest t;
-  t.device->Open(t.wav.Path());
+  t.device->Open(t.wav.Path(), {});
   t.device->Play(0, 25, true);
   t.RunToTheEnd();
   t.device->Play({}, 75, true);
@@ -273,7 +309,7 @@ TEST(LinuxMediaDevice, NextPlayGoesOnWhereTheLastEnded) {
 
 TEST(LinuxMediaDevice, PlayWithoutNotifyEndsSilently) {
   DeviceUnderTest t;
-  t.device->Open(t.wav.Path());
+  t.device->Open(t.wav.Path(), {});
   t.device->Play({}, {}, false);
   t.run.RunFor(500);
   EXPECT_TRUE(t.events.values.empty());
@@ -295,7 +331,7 @@ TEST(LinuxMediaDevice, OutputFailureWithoutWordsGetsTheFallbackText) {
   DeviceUnderTest t;
   t.script.fail_writes = true;
   t.script.failure_text = "";
-  t.device->Open(t.wav.Path());
+  t.device->Open(t.wav.Path(), {});
   t.device->Play({}, {}, true);
   t.RunToTheEnd();
   EXPECT_EQ(t.events.values, std::vector<TMPNotifyValues>{nvFailure});
@@ -328,7 +364,7 @@ TEST(LinuxMediaDevice, PlayWithoutADescriptorForItsEndStillNotifiesOnce) {
   GTEST_SKIP() << "the sanitizers need descriptors of their own";
 #endif
   DeviceUnderTest t;
-  t.device->Open(t.wav.Path());
+  t.device->Open(t.wav.Path(), {});
   {
     NoDescriptorsLeft exhausted;
     t.device->Play({}, {}, true);
@@ -344,7 +380,7 @@ TEST(LinuxMediaDevice, CloseRequestsStayWithTheMainThread) {
   sigset_t before;
   pthread_sigmask(SIG_SETMASK, nullptr, &before);
   DeviceUnderTest t;
-  t.device->Open(t.wav.Path());
+  t.device->Open(t.wav.Path(), {});
   t.device->Play({}, {}, true);
   sigset_t after;
   pthread_sigmask(SIG_SETMASK, nullptr, &after);
@@ -383,7 +419,7 @@ void WaitForBlockedWriter(OutputScript& script) {
 TEST(LinuxMediaDevice, DestroyingAPlayingDeviceStopsItWithoutANotification) {
   DeviceUnderTest t;
   t.script.block_writes = true;
-  t.device->Open(t.wav.Path());
+  t.device->Open(t.wav.Path(), {});
   t.device->Play({}, {}, true);
   WaitForBlockedWriter(t.script);
   t.device.reset();
@@ -396,7 +432,7 @@ TEST(LinuxMediaDevice, DestroyingAPlayingDeviceStopsItWithoutANotification) {
 TEST(LinuxMediaDevice, ANewPlayEndsTheRunningOneUnreported) {
   DeviceUnderTest t;
   t.script.block_writes = true;
-  t.device->Open(t.wav.Path());
+  t.device->Open(t.wav.Path(), {});
   t.device->Play({}, {}, true);
   WaitForBlockedWriter(t.script);
   {

@@ -29,6 +29,13 @@ std::int64_t ChunkFrames(const SoundSource& source) {
   return std::max(1, source.Rate() / kChunksPerSecond);
 }
 
+// A length that only the end of decoding tells: a play runs until the
+// source runs dry.
+std::int64_t TotalFrames(const SoundSource& source) {
+  return source.Frames() != SoundSource::kUnknownLength ? source.Frames()
+                                                        : std::numeric_limits<std::int64_t>::max();
+}
+
 String DeviceErrorText(const char* text) {
   if (text == nullptr || *text == '\0') return UnknownMediaErrorText;
   return text;
@@ -51,16 +58,27 @@ LinuxMediaDevice::~LinuxMediaDevice() {
   source_.reset();
 }
 
-void LinuxMediaDevice::Open(const String& fileName) {
+void LinuxMediaDevice::Open(const String& fileName, std::optional<std::int32_t> firstPlayFrom) {
   // Opening may block (a slow file system, a sound server that hangs); a
   // close request must still end the process meanwhile.
   ExitOnCloseRequestWhileBlocked close_requests_end_process;
   try {
     auto source = OpenSoundSource(fileName, PlayerDecoders());
+    // The seek comes before the output, on the freshly opened file (where
+    // every decoder lands exactly). 55 minutes into an hour's MP3 it walks
+    // 50 MB: before, it came after the handshake; now beside it.
+    std::int64_t position = 0;
+    if (firstPlayFrom) {
+      const std::int64_t first =
+          PlayRangeFrames(firstPlayFrom, std::nullopt, 0, TotalFrames(*source), source->Rate())
+              .First;
+      if (first != 0) position = source->Seek(first) ? first : kNowhere;
+    }
     auto output = open_output_(source->Rate(), source->Channels());
     source_ = std::move(source);
     output_ = std::move(output);
-    position_ = 0;
+    position_ = position;
+    played_ = false;
   } catch (const SoundFileError& error) {
     throw EMCIDeviceError(DeviceErrorText(error.what()));
   } catch (const SoundOutputError& error) {
@@ -78,15 +96,13 @@ void LinuxMediaDevice::Play(std::optional<std::int32_t> from,
   if (finished_fd_ < 0) finished_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (finished_fd_ < 0) return FinishSoon(nvFailure, std::strerror(errno));
 
-  // A length that only the end of decoding tells: play until the source
-  // runs dry.
-  const std::int64_t total = source_->Frames() != SoundSource::kUnknownLength
-                                 ? source_->Frames()
-                                 : std::numeric_limits<std::int64_t>::max();
-  const FrameRange range = PlayRangeFrames(from, to, position_, total, source_->Rate());
+  const FrameRange range = PlayRangeFrames(from, to, played_ ? position_ : 0,
+                                           TotalFrames(*source_), source_->Rate());
+  played_ = true;
   stop_ = false;
-  // A play that needs no seek gets its first chunk decoded and handed over
-  // here rather than by the thread: the server starts the sound without
+  // A play that needs no seek (it starts where the source stands: where
+  // Open went, or where the last play ended) gets its first chunk decoded
+  // and handed over here rather than by the thread: the server starts the sound without
   // waiting for a thread to be scheduled. (A seek is the thread's: it must
   // come first, on a file nothing has been read from, to land exactly.)
   bool began = false;
@@ -142,7 +158,10 @@ TMPNotifyValues LinuxMediaDevice::WriteFrames(std::int64_t first, std::int64_t e
     if (first >= end) return nvSuccessful;
     // The one seek, on the freshly opened file, straight to the first
     // frame: every decoder lands on the exact sample (gapless MP3 included).
-    if (first != position_ && !source_->Seek(first)) return nvFailure;
+    if (first != position_ && !source_->Seek(first)) {
+      position_ = kNowhere;
+      return nvFailure;
+    }
     position_ = first;
   }
   const int channels = source_->Channels();

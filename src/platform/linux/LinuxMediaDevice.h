@@ -28,7 +28,10 @@ class LinuxMediaDevice final : public TMediaDevice {
   // Stops the sound at once and closes; no notification follows.
   ~LinuxMediaDevice() override;
 
-  void Open(const String& fileName) override;
+  // Seeks to `firstPlayFrom` as it opens: a walk far into a long MP3 then
+  // runs while the sound server's handshake is still going on in its own
+  // thread, and the first play reads on from there.
+  void Open(const String& fileName, std::optional<std::int32_t> firstPlayFrom) override;
   void Play(std::optional<std::int32_t> from, std::optional<std::int32_t> to,
             bool notify) override;
   String FailureText() const override { return failure_text_; }
@@ -54,7 +57,13 @@ class LinuxMediaDevice final : public TMediaDevice {
   OutputOpener open_output_;
   std::unique_ptr<SoundSource> source_;
   std::unique_ptr<SoundOutput> output_;
-  std::int64_t position_ = 0;  // the frame the next play starts from
+  // The frame the source reads next, or kNowhere after a failed seek (the
+  // next play seeks again before it reads).
+  static constexpr std::int64_t kNowhere = -1;
+  std::int64_t position_ = 0;
+  // Until the first play, a play without a start begins at the file's start
+  // wherever Open left the source; from then on where the last one stopped.
+  bool played_ = false;
   // Of the chunk Play read, what the output did not take at once: the
   // player thread writes it first. Set before that thread starts.
   std::vector<float> unwritten_;

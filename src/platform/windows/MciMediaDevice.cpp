@@ -79,7 +79,7 @@ void MciMediaDevice::Close() {
   device_id_ = 0;
 }
 
-void MciMediaDevice::Open(const String& fileName) {
+void MciMediaDevice::Open(const String& fileName, std::optional<std::int32_t>) {
   Close();
   // No device type: MCI picks the device from the file's extension (a short
   // name keeps it).

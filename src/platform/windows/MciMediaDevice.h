@@ -19,7 +19,9 @@ class MciMediaDevice final : public TMediaDevice {
   MciMediaDevice(const MciMediaDevice&) = delete;
   MciMediaDevice& operator=(const MciMediaDevice&) = delete;
 
-  void Open(const String& fileName) override;
+  // MCI goes to the start as part of the play command; the first play's
+  // start is not used here.
+  void Open(const String& fileName, std::optional<std::int32_t> firstPlayFrom) override;
   void Play(std::optional<std::int32_t> from, std::optional<std::int32_t> to,
             bool notify) override;
   String FailureText() const override { return failure_text_; }

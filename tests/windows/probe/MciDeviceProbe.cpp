@@ -90,7 +90,7 @@ int wmain(int argc, wchar_t** argv) {
   {
     MciMediaDevice device(report);
     try {
-      device.Open(argv[1]);
+      device.Open(argv[1], Milliseconds(argc, argv, L"--from"));
     } catch (const EMCIDeviceError&) {
       open_error = "the device did not open";
     }
