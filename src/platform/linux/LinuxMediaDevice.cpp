@@ -102,9 +102,10 @@ void LinuxMediaDevice::Play(std::optional<std::int32_t> from,
   stop_ = false;
   // A play that needs no seek (it starts where the source stands: where
   // Open went, or where the last play ended) gets its first chunk decoded
-  // and handed over here rather than by the thread: the server starts the sound without
-  // waiting for a thread to be scheduled. (A seek is the thread's: it must
-  // come first, on a file nothing has been read from, to land exactly.)
+  // and handed over here rather than by the thread: the server starts the
+  // sound without waiting for a thread to be scheduled. (Any other seek is
+  // the thread's: it must come first, before anything is read, to land
+  // exactly.)
   bool began = false;
   unwritten_.clear();
   if (range.First < range.End && range.First == position_) {
