@@ -39,6 +39,13 @@ constexpr int kChunkFrames = kRate / 20;
 // doubled or moved shows.
 std::int16_t SampleValue(int i) { return static_cast<std::int16_t>(i * 37 - 12000); }
 
+// What the output must get for frames [first, end) of the file, as float.
+std::vector<float> FileSamples(int first, int end) {
+  std::vector<float> samples;
+  for (int i = first; i < end; ++i) samples.push_back(SampleValue(i) / 32768.0f);
+  return samples;
+}
+
 // A 16-bit mono WAV of kFrames frames, removed with the object.
 class WavFile {
  public:
@@ -251,9 +258,7 @@ TEST(LinuxMediaDevice, OutputGetsExactlyTheRequestedFrames) {
     t.device->Play(c.from, c.to, true);
     t.RunToTheEnd();
     EXPECT_EQ(t.events.values, std::vector<TMPNotifyValues>{nvSuccessful});
-    std::vector<float> expected;
-    for (int i = c.first; i < c.end; ++i) expected.push_back(SampleValue(i) / 32768.0f);
-    EXPECT_EQ(t.script.samples, expected);
+    EXPECT_EQ(t.script.samples, FileSamples(c.first, c.end));
   }
 }
 
@@ -285,9 +290,7 @@ TEST(LinuxMediaDevice, OpenGoesWhereTheFirstPlayStarts) {
     EXPECT_EQ(t.script.writes_without_waiting, c.writes_without_waiting);
     t.RunToTheEnd();
     EXPECT_EQ(t.events.values, std::vector<TMPNotifyValues>{nvSuccessful});
-    std::vector<float> expected;
-    for (int i = c.first; i < c.end; ++i) expected.push_back(SampleValue(i) / 32768.0f);
-    EXPECT_EQ(t.script.samples, expected);
+    EXPECT_EQ(t.script.samples, FileSamples(c.first, c.end));
   }
 }
 
@@ -302,9 +305,7 @@ TEST(LinuxMediaDevice, NextPlayGoesOnWhereTheLastEnded) {
   t.run.stop_when = [&] { return t.events.values.size() == 2; };
   t.run.RunFor(10000);
   EXPECT_EQ(t.events.values, (std::vector<TMPNotifyValues>{nvSuccessful, nvSuccessful}));
-  std::vector<float> expected;
-  for (int i = 0; i < 600; ++i) expected.push_back(SampleValue(i) / 32768.0f);
-  EXPECT_EQ(t.script.samples, expected);
+  EXPECT_EQ(t.script.samples, FileSamples(0, 600));
 }
 
 TEST(LinuxMediaDevice, PlayWithoutNotifyEndsSilently) {

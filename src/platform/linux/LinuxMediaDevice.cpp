@@ -157,8 +157,9 @@ void LinuxMediaDevice::PlayFrames(std::int64_t first, std::int64_t end, bool beg
 TMPNotifyValues LinuxMediaDevice::WriteFrames(std::int64_t first, std::int64_t end, bool began) {
   if (!began) {
     if (first >= end) return nvSuccessful;
-    // The one seek, on the freshly opened file, straight to the first
-    // frame: every decoder lands on the exact sample (gapless MP3 included).
+    // A start other than where the source stands (Open went to the one it
+    // was told of): one seek, straight to the first frame; every decoder
+    // lands on the exact sample (gapless MP3 included).
     if (first != position_ && !source_->Seek(first)) {
       position_ = kNowhere;
       return nvFailure;
