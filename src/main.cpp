@@ -3,5 +3,5 @@
 
 int main(int argc, char** argv) {
   HoldCloseRequests();
-  return PalveroAudioPlayer(CreatePlatformShell(argc, argv));
+  EndProcess(PalveroAudioPlayer(CreatePlatformShell(argc, argv)));
 }

@@ -103,6 +103,10 @@ class TPlatformShell {
 // way. Implemented once by each platform layer.
 void HoldCloseRequests();
 
+// The last call of main(), once the program has torn itself down: ends the
+// process with `exitCode`. Implemented once by each platform layer.
+[[noreturn]] void EndProcess(int exitCode);
+
 // Implemented once by each platform layer. `argc`/`argv` are main()'s; the
 // Windows layer ignores them and reads the raw command line instead.
 std::unique_ptr<TPlatformShell> CreatePlatformShell(int argc, char** argv);

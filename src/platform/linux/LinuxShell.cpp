@@ -57,8 +57,7 @@ class LinuxShell final : public TPlatformShell {
 
   ~LinuxShell() override {
     DestroyMainWindow();
-    // The teardown is over: what is left (the runtime's own exit work, a
-    // sanitizer's leak check) is not ours to cut short.
+    // The teardown is over; the process ends in EndProcess.
     CancelProcessEnd();
   }
 

@@ -4,6 +4,7 @@
 
 #include <objbase.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "app/Platform.h"
@@ -73,6 +74,8 @@ class WindowsShell final : public TPlatformShell {
 // Close requests are window messages here: the queue keeps them until the
 // loop runs.
 void HoldCloseRequests() {}
+
+void EndProcess(int exitCode) { std::exit(exitCode); }
 
 std::unique_ptr<TPlatformShell> CreatePlatformShell(int /*argc*/,
                                                     char** /*argv*/) {
