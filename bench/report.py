@@ -459,7 +459,7 @@ def render(res, plot_name, closing_note, length_plot_name):
   requested frame; end error = position after the last heard frame − requested end frame.
 - **References.** WAV and FLAC: the generated 16-bit PCM itself (x / 32768), with no decoder at
   all. MP3: libmpg123 through the `mpg123` program (`-e f32`, gapless, the whole file read from
-  its start, no seeking). It is the decoder our player reaches through libsndfile, so any
+  its start, no seeking). It is the decoder our player plays MP3 with, so any
   difference is the player's (seeking, segment cutting, output), not two decoders disagreeing;
   as an independent check ffmpeg's decoder gives the same length and differs from it by at most
   {max(v['max_difference_to_ffmpeg'] for v in rc.values()):.1e} (CBR {rc['MP3 CBR']['frames_mpg123']}
