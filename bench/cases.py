@@ -27,8 +27,13 @@ ALIGN_SEARCH = RATE  # a second either way covers every player's slips
 
 class Case:
     def __init__(self, key, fixture, segment=None, actions=(), floor=False,
-                 exact=True, expected_frames=None, aligned=True, ours_only=False):
+                 exact=True, expected_frames=None, aligned=True, ours_only=False, group=None):
         self.key = key
+        # Cases that a figure sets against each other (5 s and 55 min in,
+        # the lengths of one format) take their turns round by round, as
+        # the players do, so that a slow stretch of the machine falls on
+        # both sides of the ratio.
+        self.group = group or key
         self.fixture = fixture
         self.segment = segment
         self.actions = actions
@@ -53,18 +58,27 @@ def build_cases(short, stall_file, ten_s, hour, on_demand, long_files):
         cases.append(Case(f"stall/{ms}", stall_file, actions=(
             (STALL_AT_S, signal.SIGSTOP), (STALL_AT_S + ms / 1000, signal.SIGCONT))))
     for label, segment in GROWTH.items():
-        cases.append(Case(f"growth/{label}", hour, segment, exact=False))
+        cases.append(Case(f"growth/{label}", hour, segment, exact=False, group="growth"))
     for name in LENGTH_FORMATS:
         for label in LENGTHS:
             cases.append(Case(f"length/{name}/{label}", long_files[name, label], FIRST_SECOND,
-                              exact=False, ours_only=True))
+                              exact=False, ours_only=True, group=f"length/{name}"))
         for label, segment in GROWTH.items():
             cases.append(Case(f"growth/{name}/{label}", long_files[name, "1 h"], segment,
-                              exact=False, ours_only=True))
+                              exact=False, ours_only=True, group=f"growth/{name}"))
     # Whole plays of the kinds a library is loaded for: what that costs.
     cases.append(Case("play/AAC M4A", on_demand["AAC M4A"]))
     cases.append(Case("play/MIDI", on_demand["MIDI"], exact=False, aligned=False))
     return cases
+
+
+def in_turns(cases):
+    """The cases by group, in the order the groups first come: a group's
+    cases are measured round by round together."""
+    groups = {}
+    for case in cases:
+        groups.setdefault(case.group, []).append(case)
+    return list(groups.values())
 
 
 def source_window(start_frame, frames):

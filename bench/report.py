@@ -435,7 +435,9 @@ def render(res, plot_name, closing_note, length_plot_name):
 ## Method
 
 - **One run, interleaved.** Every case runs each player once, then each again (A B C … A B C …),
-  {res.data['runs']} measured rounds, after one unmeasured round of every player on every format
+  {res.data['runs']} measured rounds; the cases a figure sets against each other (5 s and 55 min
+  into the hour, the three lengths of one format) take their turns the same way, round by round.
+  Before them comes one unmeasured round of every player on every format,
   so that no one pays for a cold page cache. The long files are read once into the page cache
   before any case.
 - **Sound path.** A private PulseAudio 16 (own runtime directory, no other modules) with one

@@ -70,6 +70,14 @@ def reference_checks(short):
     return checks
 
 
+def lineup(case, contenders, floor):
+    """Who plays `case`: every player that reads its kind of file (ours
+    alone where no peer runs it), and the pacat floor where it has one."""
+    players_of_case = [p for p in contenders if case.fixture.kind in p.formats
+                       and (not case.ours_only or isinstance(p, players.Palvero))]
+    return players_of_case + ([floor] if case.floor else [])
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--player", required=True)
@@ -118,19 +126,16 @@ def main():
                 if short[name].kind in contender.formats:
                     run_trial(args.launcher, contender.command(short[name], bench_cases.SEGMENT),
                               server, timeout=30)
-        for case in all_cases:
-            lineup = [p for p in contenders if case.fixture.kind in p.formats
-                      and (not case.ours_only or isinstance(p, players.Palvero))]
-            if case.floor:
-                lineup.append(floor)
+        for group in bench_cases.in_turns(all_cases):
             for run in range(args.runs):
-                for contender in lineup:
-                    argv = contender.command(case.fixture, case.segment)
-                    result = run_trial(args.launcher, argv, server, case.actions, timeout=60)
-                    row = bench_cases.measure(case, result)
-                    row.update(case=case.key, player=contender.name, run=run)
-                    rows.append(row)
-                    print(json.dumps(row), flush=True)
+                for case in group:
+                    for contender in lineup(case, contenders, floor):
+                        argv = contender.command(case.fixture, case.segment)
+                        result = run_trial(args.launcher, argv, server, case.actions, timeout=60)
+                        row = bench_cases.measure(case, result)
+                        row.update(case=case.key, player=contender.name, run=run)
+                        rows.append(row)
+                        print(json.dumps(row), flush=True)
         output = {
             "machine": machine,
             "reference_checks": reference_checks(short),
