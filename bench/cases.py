@@ -16,6 +16,8 @@ STALL_AT_S = 0.9
 STALLS_MS = (30, 80, 150, 400)
 GROWTH = {"5 s": (5000, 6000), "55 min": (3300000, 3301000)}
 SEGMENT_FORMATS = ("MP3 CBR", "MP3 VBR", "WAV", "FLAC")
+# The segments whose first sound or memory is held against the floor.
+CLOSE_CALL_SEGMENTS = ("MP3 CBR", "WAV")
 # Cost against the file's length: the first second of each, and the growth
 # segments in each hour-long file. Ours alone: the peers' growth is the
 # VBR rows above.
@@ -27,7 +29,8 @@ ALIGN_SEARCH = RATE  # a second either way covers every player's slips
 
 class Case:
     def __init__(self, key, fixture, segment=None, actions=(), floor=False,
-                 exact=True, expected_frames=None, aligned=True, ours_only=False, group=None):
+                 exact=True, expected_frames=None, aligned=True, ours_only=False, group=None,
+                 close_call=False):
         self.key = key
         # Cases that a figure sets against each other (5 s and 55 min in,
         # the lengths of one format) take their turns round by round, as
@@ -42,6 +45,10 @@ class Case:
         self.expected_frames = expected_frames
         self.aligned = aligned      # plays the generated signal, so it can be aligned
         self.ours_only = ours_only  # no peer runs it
+        # A figure within a millisecond or 15 % of the floor: five rounds
+        # leave its median to the run (pacat's own exit moved from 6.7 to
+        # 5.3 ms between runs), so it gets more.
+        self.close_call = close_call
 
     def requested(self):
         """(start, end) frames the player was asked for."""
@@ -51,21 +58,24 @@ class Case:
 
 
 def build_cases(short, stall_file, ten_s, hour, on_demand, long_files):
-    cases = [Case(f"segment/{name}", short[name], SEGMENT, floor=True) for name in SEGMENT_FORMATS]
-    cases.append(Case("play10s", ten_s, floor=True))
+    cases = [Case(f"segment/{name}", short[name], SEGMENT, floor=True,
+                  close_call=name in CLOSE_CALL_SEGMENTS) for name in SEGMENT_FORMATS]
+    cases.append(Case("play10s", ten_s, floor=True, close_call=True))
     cases.append(Case("close", ten_s, actions=((CLOSE_AFTER_S, signal.SIGTERM),)))
     for ms in STALLS_MS:
         cases.append(Case(f"stall/{ms}", stall_file, actions=(
             (STALL_AT_S, signal.SIGSTOP), (STALL_AT_S + ms / 1000, signal.SIGCONT))))
     for label, segment in GROWTH.items():
-        cases.append(Case(f"growth/{label}", hour, segment, exact=False, group="growth"))
+        cases.append(Case(f"growth/{label}", hour, segment, exact=False, group="growth",
+                          close_call=True))
     for name in LENGTH_FORMATS:
         for label in LENGTHS:
             cases.append(Case(f"length/{name}/{label}", long_files[name, label], FIRST_SECOND,
                               exact=False, ours_only=True, group=f"length/{name}"))
         for label, segment in GROWTH.items():
             cases.append(Case(f"growth/{name}/{label}", long_files[name, "1 h"], segment,
-                              exact=False, ours_only=True, group=f"growth/{name}"))
+                              exact=False, ours_only=True, group=f"growth/{name}",
+                              close_call=True))
     # Whole plays of the kinds a library is loaded for: what that costs.
     cases.append(Case("play/AAC M4A", on_demand["AAC M4A"]))
     cases.append(Case("play/MIDI", on_demand["MIDI"], exact=False, aligned=False))
@@ -79,6 +89,11 @@ def in_turns(cases):
     for case in cases:
         groups.setdefault(case.group, []).append(case)
     return list(groups.values())
+
+
+def rounds_of(group, runs, close_call_runs):
+    """How many measured rounds a group gets: the most any of its cases needs."""
+    return max(close_call_runs if case.close_call else runs for case in group)
 
 
 def source_window(start_frame, frames):

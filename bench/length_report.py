@@ -44,7 +44,10 @@ def length_table(res):
 
 
 def length_plot(res, path):
-    """Peak memory and first sound against the length, one line per format."""
+    """Peak memory and first sound against the length, one line per format;
+    none when the run had no length cases (gnuplot refuses an empty plot)."""
+    if not any(r["case"].startswith("length/") for r in res.rows):
+        return
     with tempfile.TemporaryDirectory() as tmp:
         data = os.path.join(tmp, "length.dat")
         with open(data, "w") as f:

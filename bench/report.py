@@ -358,10 +358,20 @@ def plot(res, path):
 def machine_lines(res):
     m = res.data["machine"]
     lines = [f"- Date: {m['date']}; whole bench {res.data['duration_s'] / 60:.1f} min, "
-             f"{res.data['runs']} measured runs of every player in every case",
+             f"{rounds_text(res.data)} of every player in every case",
              f"- CPU: {m['cpu']}, nproc {m['nproc']}; kernel {m['kernel']}; {m['pulseaudio']}"]
     lines += [f"- {k}: {v}" for k, v in m["versions"].items()]
     return "\n".join(lines) + "\n"
+
+
+def rounds_text(data):
+    """How many measured rounds the cases had, in words."""
+    close = data.get("close_call_runs", data["runs"])
+    text = f"{data['runs']} measured rounds"
+    if close != data["runs"]:
+        cases = ", ".join(f"`{c}`" for c in data.get("close_call_cases", []))
+        text += f" ({close} for the cases held within a hair of the floor: {cases})"
+    return text
 
 
 def jitter_line(res):
@@ -435,7 +445,7 @@ def render(res, plot_name, closing_note, length_plot_name):
 ## Method
 
 - **One run, interleaved.** Every case runs each player once, then each again (A B C … A B C …),
-  {res.data['runs']} measured rounds; the cases a figure sets against each other (5 s and 55 min
+  {rounds_text(res.data)}; the cases a figure sets against each other (5 s and 55 min
   into the hour, the three lengths of one format) take their turns the same way, round by round.
   Before them comes one unmeasured round of every player on every format,
   so that no one pays for a cold page cache. The long files are read once into the page cache

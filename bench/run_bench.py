@@ -85,9 +85,13 @@ def main():
     parser.add_argument("--cache", required=True, help="directory for the generated sounds")
     parser.add_argument("--out", required=True)
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--close-call-runs", type=int, default=15,
+                        help="rounds of the cases whose figures are held within a hair of the "
+                        "floor (never fewer than --runs)")
     parser.add_argument("--only", help="run only cases whose key starts with one of these "
                         "(comma-separated)")
     args = parser.parse_args()
+    args.close_call_runs = max(args.close_call_runs, args.runs)
 
     t0 = time.monotonic()
     short = fixtures.make_short_fixtures(os.path.join(args.cache, "10s"), 10)
@@ -127,7 +131,7 @@ def main():
                     run_trial(args.launcher, contender.command(short[name], bench_cases.SEGMENT),
                               server, timeout=30)
         for group in bench_cases.in_turns(all_cases):
-            for run in range(args.runs):
+            for run in range(bench_cases.rounds_of(group, args.runs, args.close_call_runs)):
                 for case in group:
                     for contender in lineup(case, contenders, floor):
                         argv = contender.command(case.fixture, case.segment)
@@ -144,6 +148,8 @@ def main():
             "fixtures": {name: f.reference_note
                          for name, f in {**short, **on_demand}.items()},
             "runs": args.runs,
+            "close_call_runs": args.close_call_runs,
+            "close_call_cases": [c.key for c in all_cases if c.close_call],
             "duration_s": time.monotonic() - t0,
             "rows": rows,
         }
