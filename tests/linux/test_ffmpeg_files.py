@@ -10,6 +10,7 @@ import unittest
 
 from palvero_testkit.compare import Comparison, first_sound
 from palvero_testkit.ffmpeg_decode import ffmpeg_decode
+from palvero_testkit.fixtures import encode
 from palvero_testkit.player import (FFMPEG_LIBRARY, FLUIDSYNTH_LIBRARY, player_env,
                                      run_player, running_player, segment_argument,
                                      without_libraries)
@@ -112,12 +113,11 @@ class FfmpegFilesPlay(PulseTestCase):
                          (1, "", "Palvero MP3 Player: The file holds no audio stream.\n"))
 
     def test_libraries_load_only_for_the_files_that_need_them(self):
-        # Mapped while the sound plays, or not: a WAV or an MP3 play must
-        # not pay for FFmpeg or FluidSynth; an M4A play loads FFmpeg only.
-        mp3 = os.path.join(self.dir, "tone.mp3")
-        subprocess.run(["lame", "--quiet", self.tone_path, mp3], check=True,
-                       timeout=HANG_TIMEOUT)
-        cases = [(self.tone_path, set()), (mp3, set()),
+        # Mapped while the sound plays, or not: a WAV, MP3 or FLAC play
+        # must not pay for FFmpeg or FluidSynth; an M4A play loads FFmpeg only.
+        cases = [(self.tone_path, set()),
+                 (encode(self.tone_path, "mp3-cbr", self.dir), set()),
+                 (encode(self.tone_path, "flac", self.dir), set()),
                  (self.files["aac-m4a"][0], {FFMPEG_LIBRARY})]
         sink = self.pulse.null_sink(44100, 2)
         for path, expected in cases:
