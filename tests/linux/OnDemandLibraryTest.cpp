@@ -93,8 +93,8 @@ TEST(OnDemandLibrary, FirstFailureIsTheFirstLibraryThatFailed) {
 }
 
 TEST(OnDemandLibrary, NoMemoryIsNotTakenForMissing) {
-  LoadFailure failure{Failure::kNoMemory, "libavcodec.so.61", "out of memory"};
-  EXPECT_THROW(WhatIsMissing(failure, "libavcodec61"), std::bad_alloc);
+  LoadFailure failure{Failure::kNoMemory, "libpalvero-big.so.7", "out of memory"};
+  EXPECT_THROW(WhatIsMissing(failure, "libpalvero-big7"), std::bad_alloc);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
