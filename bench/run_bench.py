@@ -46,11 +46,13 @@ def machine_description(server):
             "ffplay": first_line(["ffplay", "-version"]),
             "sox play": first_line(["play", "--version"]),
             "mpv": first_line(["mpv", "--version"]),
-            "libsndfile": first_line(["dpkg-query", "-W", "-f", "${Version}\\n", "libsndfile1"]),
-            "libmpg123": first_line(["dpkg-query", "-W", "-f", "${Version}\\n", "libmpg123-0"]),
-            "libavcodec": first_line(["dpkg-query", "-W", "-f", "${Version}\\n", "libavcodec59"]),
-            "libfluidsynth": first_line(["dpkg-query", "-W", "-f", "${Version}\\n",
-                                         "libfluidsynth3"]),
+            # The development packages: their names hold on every release,
+            # and their versions are those of the libraries themselves.
+            **{library: first_line(["dpkg-query", "-W", "-f", "${Version}\\n", package])
+               for library, package in (("libsndfile", "libsndfile1-dev"),
+                                        ("libmpg123", "libmpg123-dev"),
+                                        ("libavcodec", "libavcodec-dev"),
+                                        ("libfluidsynth", "libfluidsynth-dev"))},
         },
     }
 

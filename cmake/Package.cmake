@@ -29,9 +29,14 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Recommends: what the player loads only when a play needs it (ALSA when no
 # sound server answers, FFmpeg and FluidSynth for the formats they decode, and
-# the SoundFont FluidSynth plays MIDI with); it runs without them.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "libasound2, libavformat59, libavcodec59, libswresample4, libavutil57, libfluidsynth3, fluid-soundfont-gm")
+# the SoundFont FluidSynth plays MIDI with); it runs without them. The
+# libraries' packages are those that hold them on the build system (see
+# cmake/OnDemandLibraries.cmake), so they follow the release built on.
+if(PALVERO_ON_DEMAND_PACKAGES)
+  set(recommends ${PALVERO_ON_DEMAND_PACKAGES} fluid-soundfont-gm)
+  list(REMOVE_DUPLICATES recommends)
+  list(JOIN recommends ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS)
+endif()
 
 # The installed binary carries no debugging symbols, and every file and
 # folder gets the modes Debian expects whatever the builder's umask.

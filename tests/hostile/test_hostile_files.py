@@ -3,11 +3,13 @@ the hang time-out. Damaged files that still hold sound play exactly what
 the decoder can read of them; files that cannot be played are reported;
 paths that name no file end quietly."""
 
+import ctypes
+import ctypes.util
 import os
 import signal
 import unittest
 
-from palvero_testkit.decode import decode
+from palvero_testkit.decode import decode, sndfile_refusal
 from palvero_testkit.facts import (
     CAPTION, FORMAT_NOT_RECOGNISED, MAIN_WINDOW_CLASS, NOT_A_REGULAR_FILE)
 from palvero_testkit.fixtures import encode
@@ -20,11 +22,27 @@ from hostile_case import HostileCase, as_user
 
 NOBODY = 65534
 
-# The reports as shown. The sound server's for a format it cannot take
-# (PA_ERR_NOTSUPPORTED); libsndfile's for headers it cannot take.
-SERVER_REFUSES_FORMAT = "Not supported."
-NO_CHANNELS = "Channel count is zero."
-NO_RATE = "Internal error : SF_INFO struct incomplete."
+# The reports whose words are another library's, as this system's library
+# words them (the player shows them with a full stop added where missing):
+# the sound server's for a format it cannot take, libsndfile's for headers
+# it cannot take.
+PA_ERR_NOTSUPPORTED = 19
+
+
+def as_shown(text):
+    return text if text and text[-1] <= "." else text + "."
+
+
+def server_refuses_format(_path):
+    libpulse = ctypes.CDLL(ctypes.util.find_library("pulse"))
+    libpulse.pa_strerror.restype = ctypes.c_char_p
+    return as_shown(libpulse.pa_strerror(PA_ERR_NOTSUPPORTED).decode())
+
+
+def sndfile_refuses(path):
+    refusal = sndfile_refusal(path)
+    assert refusal, f"libsndfile opens {path}"
+    return as_shown(refusal)
 
 
 class HostileFiles(HostileCase):
@@ -48,15 +66,15 @@ class HostileFiles(HostileCase):
               for seed, ext in enumerate(("mp3", "wav", "flac", "ogg"))],
             ("text file", lambda: make.text_file(self.path("notes.mp3")), FORMAT_NOT_RECOGNISED),
             ("WAV with 0 channels", lambda: make.lying_wav(
-                self.path("no-channels.wav"), self.tone_path, channels=0), NO_CHANNELS),
+                self.path("no-channels.wav"), self.tone_path, channels=0), sndfile_refuses),
             ("WAV with 1000 channels", lambda: make.lying_wav(
                 self.path("1000-channels.wav"), self.tone_path, channels=1000),
-             SERVER_REFUSES_FORMAT),
+             server_refuses_format),
             ("WAV at 0 Hz", lambda: make.lying_wav(
-                self.path("0-hz.wav"), self.tone_path, rate=0), NO_RATE),
+                self.path("0-hz.wav"), self.tone_path, rate=0), sndfile_refuses),
             ("WAV at 10 MHz", lambda: make.lying_wav(
                 self.path("10-mhz.wav"), self.tone_path, rate=10_000_000),
-             SERVER_REFUSES_FORMAT),
+             server_refuses_format),
             ("FIFO", lambda: make.fifo(self.path("fifo.mp3")), NOT_A_REGULAR_FILE),
             ("link to a FIFO", lambda: make.symlink_to(self.path("to-fifo.mp3"),
                                                        make.fifo(self.path("fifo2.mp3"))),
@@ -66,7 +84,10 @@ class HostileFiles(HostileCase):
         ]
         for name, make_path, shown in cases:
             with self.subTest(name):
-                self.assertReported(self.run_to_end([make_path()]), shown)
+                path = make_path()
+                if callable(shown):
+                    shown = shown(path)
+                self.assertReported(self.run_to_end([path]), shown)
 
     def test_paths_that_name_no_playable_file_end_quietly(self):
         cases = [

@@ -13,7 +13,7 @@ import subprocess
 import unittest
 
 from palvero_testkit.facts import CAPTION, MAIN_WINDOW_CLASS, not_an_integer, report_line
-from palvero_testkit.player import (FFMPEG_LIBRARY, PLAYER, segment_argument,
+from palvero_testkit.player import (PLAYER, ffmpeg_library, segment_argument,
                                      without_libraries)
 from palvero_testkit.processes import HANG_TIMEOUT, stop_process
 from palvero_testkit.recorder import Recorder
@@ -25,6 +25,20 @@ VALGRIND = ["valgrind", "--tool=memcheck", "--leak-check=full",
             "--show-leak-kinds=definite,indirect",
             "--errors-for-leak-kinds=definite,indirect",
             "--track-fds=yes", "--error-exitcode=99", "--num-callers=30"]
+
+
+def valgrind_version():
+    out = subprocess.run(["valgrind", "--version"], capture_output=True, text=True,
+                         timeout=60).stdout
+    return tuple(int(part) for part in re.search(r"(\d+)\.(\d+)", out).groups())
+
+
+# From 3.24 on, a descriptor open at exit is an error of valgrind's own, and
+# those of OURS_FOR_LIFE are suppressed as such; earlier versions only list
+# them (and know no such suppression), and descriptors_left_open sorts them.
+if valgrind_version() >= (3, 24):
+    VALGRIND.append("--suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                     "fds-for-life.supp"))
 
 # Descriptors that live as long as the process by design: the close-request
 # self-pipe, which a signal handler may write to until the very last
@@ -67,7 +81,7 @@ class UnderValgrind(HostileCase):
         # installed, which leaves every path of our own code as before.
         hidden = os.path.join(self.dir, "no-ffmpeg")
         os.makedirs(hidden, exist_ok=True)
-        return super().env(display, **without_libraries(hidden, FFMPEG_LIBRARY), **extra)
+        return super().env(display, **without_libraries(hidden, ffmpeg_library()), **extra)
 
     def valgrind_args(self, name, args):
         log = os.path.join(self.dir, f"valgrind-{name}.log")

@@ -11,7 +11,8 @@ import unittest
 from palvero_testkit.compare import Comparison, first_sound
 from palvero_testkit.ffmpeg_decode import ffmpeg_decode
 from palvero_testkit.fixtures import encode
-from palvero_testkit.player import (FFMPEG_LIBRARY, FLUIDSYNTH_LIBRARY, player_env,
+from palvero_testkit.on_demand import packages_owning_library
+from palvero_testkit.player import (ffmpeg_library, fluidsynth_library, player_env,
                                      run_player, running_player, segment_argument,
                                      without_libraries)
 from palvero_testkit.player_case import PulseTestCase
@@ -118,7 +119,7 @@ class FfmpegFilesPlay(PulseTestCase):
         cases = [(self.tone_path, set()),
                  (encode(self.tone_path, "mp3-cbr", self.dir), set()),
                  (encode(self.tone_path, "flac", self.dir), set()),
-                 (self.files["aac-m4a"][0], {FFMPEG_LIBRARY})]
+                 (self.files["aac-m4a"][0], {ffmpeg_library()})]
         sink = self.pulse.null_sink(44100, 2)
         for path, expected in cases:
             with self.subTest(os.path.basename(path)):
@@ -129,16 +130,19 @@ class FfmpegFilesPlay(PulseTestCase):
                     with open(f"/proc/{player.pid}/maps") as maps:
                         mapped = maps.read()
                     player.wait(HANG_TIMEOUT)
-                self.assertEqual({soname for soname in (FFMPEG_LIBRARY, FLUIDSYNTH_LIBRARY)
+                self.assertEqual({soname for soname in (ffmpeg_library(), fluidsynth_library())
                                   if soname in mapped}, expected)
 
     def test_without_ffmpeg_the_file_is_not_recognised(self):
         # FFmpeg is only recommended: where it is missing, the files only it
-        # reads are reported as before it came, and the rest still plays.
-        no_ffmpeg = without_libraries(tempfile.mkdtemp(dir=self.dir), FFMPEG_LIBRARY)
+        # reads are refused with the package that would read them, and the
+        # rest still plays.
+        no_ffmpeg = without_libraries(tempfile.mkdtemp(dir=self.dir), ffmpeg_library())
         env = dict(player_env(self.pulse.client_env()), **no_ffmpeg)
+        package, = packages_owning_library(ffmpeg_library())
         self.assertEqual(run_player([self.files["aac-m4a"][0]], env),
-                         (1, "", "Palvero MP3 Player: Format not recognised.\n"))
+                         (1, "", "Palvero MP3 Player: Format not recognised (other formats "
+                                 f"need FFmpeg: the package {package} is not installed).\n"))
         code, err, heard = self.play_and_record([self.tone_path], env_extra=no_ffmpeg)
         self.assertEqual((code, err), (0, ""))
         self.assertHeardExactly(heard, self.tone_samples, 2)

@@ -11,7 +11,8 @@ import unittest
 
 from palvero_testkit import midi_file
 from palvero_testkit.compare import first_sound, last_sound
-from palvero_testkit.player import (FLUIDSYNTH_LIBRARY, PLAYER, player_env, run_player,
+from palvero_testkit.on_demand import packages_owning_library
+from palvero_testkit.player import (PLAYER, fluidsynth_library, player_env, run_player,
                                      segment_argument, without_libraries)
 from palvero_testkit.player_case import PulseTestCase
 from palvero_testkit.processes import HANG_TIMEOUT
@@ -118,10 +119,11 @@ class MidiErrors(PulseTestCase):
 
     def test_missing_fluidsynth_is_reported(self):
         env = dict(self.env, **without_libraries(tempfile.mkdtemp(dir=self.dir),
-                                                 FLUIDSYNTH_LIBRARY))
+                                                 fluidsynth_library()))
+        package, = packages_owning_library(fluidsynth_library())
         self.assertEqual(run_player([self.midi], env),
                          (1, "", f"{CAPTION}: MIDI files need FluidSynth "
-                                 "(the package libfluidsynth3).\n"))
+                                 f"(the package {package} is not installed).\n"))
 
     @unittest.skipUnless(shutil.which("unshare") and os.geteuid() == 0,
                          "hiding the sound fonts needs a private mount namespace (root)")

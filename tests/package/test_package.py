@@ -18,6 +18,7 @@ import unittest
 
 from palvero_testkit.compare import compare_heard
 from palvero_testkit.fixtures import make_tone
+from palvero_testkit.on_demand import named_libraries, needed_libraries, packages_owning_library
 from palvero_testkit.player import player_env, segment_argument
 from palvero_testkit.processes import HANG_TIMEOUT
 from palvero_testkit.recorder import Recorder
@@ -38,10 +39,9 @@ EXPECTED_FILES = {
     f"/usr/share/doc/{PACKAGE}/changelog.gz": 0o644,
 }
 
-# Libraries the player loads only when a play needs them: recommended, so
-# that apt brings them along by default, but never required.
-EXPECTED_RECOMMENDS = ["libasound2", "libavformat59", "libavcodec59", "libswresample4",
-                       "libavutil57", "libfluidsynth3", "fluid-soundfont-gm"]
+# Recommended beside the libraries the player loads on demand: the sound
+# font FluidSynth plays MIDI with.
+SOUND_FONT_PACKAGE = "fluid-soundfont-gm"
 
 # Lintian's warnings that remain, each with the reason it is left standing.
 # Anything else lintian says at warning level or above fails the test. (At
@@ -74,28 +74,6 @@ def package_names(relation_field):
         for alternative in relation.split("|"):
             names.append(re.match(r"\s*([a-z0-9][a-z0-9+.-]+)", alternative).group(1))
     return names
-
-
-def host_multiarch():
-    return run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"]).stdout.strip()
-
-
-def packages_owning_library(soname):
-    """The packages that install `soname` for this machine's architecture."""
-    result = subprocess.run(["dpkg-query", "--search", f"*/{soname}"],
-                            capture_output=True, text=True, timeout=60)
-    library_dir = f"/{host_multiarch()}/"
-    owners = set()
-    for line in result.stdout.splitlines():
-        packages, path = line.split(": ", 1)
-        if library_dir in path and os.path.basename(path) == soname:
-            owners.update(p.split(":")[0] for p in packages.split(", "))
-    return owners
-
-
-def needed_libraries(binary):
-    dynamic = run(["readelf", "--dynamic", binary]).stdout
-    return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
 
 
 def lintian_tags():
@@ -163,27 +141,30 @@ class BuiltPackage(unittest.TestCase):
         self.assertIn("libc6", " ".join(versioned), depends)
 
     def test_libraries_loaded_on_demand_are_recommended(self):
+        # Recommended, so that apt brings them along by default, but never
+        # required: the packages that hold, on this system, each library the
+        # binary names for dlopen() beside those it links (ALSA's, FFmpeg's,
+        # FluidSynth's; a soname bump must not go unnoticed), and the sound
+        # font. The names follow the release (libasound2t64 on Debian 13).
         recommends = package_names(control_field("Recommends"))
-        self.assertEqual(recommends, EXPECTED_RECOMMENDS)
         shown = subprocess.run(["apt-cache", "show", "--no-all-versions", *recommends],
                                capture_output=True, text=True, timeout=300).stdout
         known = set(re.findall(r"(?m)^Package: (\S+)$", shown))
         self.assertEqual(set(recommends) - known, set(), "packages apt does not know")
-        # The libraries the binary names for dlopen() beside those it links:
-        # where one is installed, the package it comes from must be among
-        # the recommended ones (a soname bump would otherwise go unnoticed).
         binary = os.path.join(self.dir, "usr", "bin", PROGRAM)
-        with open(binary, "rb") as program:
-            named = {m.decode() for m in re.findall(rb"lib[\w+-]+\.so\.\d+(?=\0)",
-                                                    program.read())}
-        loaded = named - set(needed_libraries(binary))
-        self.assertIn("libasound.so.2", loaded)
+        loaded = named_libraries(binary)
+        for stem in ("libasound", "libavcodec", "libavformat", "libavutil", "libswresample",
+                     "libfluidsynth"):
+            with self.subTest(stem=stem):
+                self.assertEqual(len([s for s in loaded if s.startswith(stem + ".so.")]), 1,
+                                 loaded)
+        expected = {SOUND_FONT_PACKAGE}
         for soname in sorted(loaded):
-            with self.subTest(loaded=soname):
-                owners = packages_owning_library(soname)
-                if not owners:
-                    self.skipTest(f"{soname} is not installed here")
-                self.assertTrue(owners & set(recommends), f"{soname} comes from {owners}")
+            owners = packages_owning_library(soname)
+            self.assertEqual(len(owners), 1, f"{soname} comes from {owners or 'no package'}")
+            expected |= owners
+        self.assertEqual(set(recommends), expected)
+        self.assertEqual(len(recommends), len(expected), recommends)
 
     def test_files_owners_and_modes(self):
         listing = run(["dpkg-deb", "--contents", DEB]).stdout.splitlines()

@@ -56,3 +56,19 @@ def decode(path, first=0, end=None):
     finally:
         lib.sf_close(handle)
     return Decoded(samples, info.samplerate, info.channels)
+
+
+def sndfile_refusal(path):
+    """libsndfile's own words for why it will not open `path` (as this
+    system's libsndfile words it), or None when it opens it."""
+    lib = ctypes.CDLL(ctypes.util.find_library("sndfile"))
+    lib.sf_open.restype = ctypes.c_void_p
+    lib.sf_open.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(_SfInfo)]
+    lib.sf_strerror.restype = ctypes.c_char_p
+    lib.sf_strerror.argtypes = [ctypes.c_void_p]
+    lib.sf_close.argtypes = [ctypes.c_void_p]
+    handle = lib.sf_open(path.encode(), 0x10, ctypes.byref(_SfInfo()))  # SFM_READ
+    if handle:
+        lib.sf_close(handle)
+        return None
+    return lib.sf_strerror(None).decode()

@@ -6,6 +6,7 @@ import os
 import signal
 import subprocess
 
+from palvero_testkit.on_demand import on_demand_library
 from palvero_testkit.processes import HANG_TIMEOUT, stop_process
 
 PLAYER = os.environ.get("PALVERO_PLAYER") or os.path.join(
@@ -58,9 +59,14 @@ def run_player(args, env, timeout=HANG_TIMEOUT):
     return process.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
 
 
-# The libraries the player loads only when a file needs them.
-FFMPEG_LIBRARY = "libavcodec.so.59"
-FLUIDSYNTH_LIBRARY = "libfluidsynth.so.3"
+# The libraries the player loads only when a file needs them, by the names
+# the binary under test gives them.
+def ffmpeg_library():
+    return on_demand_library(PLAYER, "libavcodec")
+
+
+def fluidsynth_library():
+    return on_demand_library(PLAYER, "libfluidsynth")
 
 
 def without_libraries(directory, *sonames):

@@ -9,16 +9,14 @@ import unittest
 from palvero_testkit import wine_session
 from palvero_testkit.facts import CAPTION, not_an_integer
 from palvero_testkit.fixtures import make_tone
-from palvero_testkit.wine_session import player_line, windows_path
+from palvero_testkit.wine_session import MCIERR_BASE, player_line, windows_path
 
-# MCIERR_EXTENSION_NOT_FOUND in Wine's words; like every MCI text of Wine's
-# it ends in a full stop already, so a box shows it as it is.
-NO_DEVICE_FOR_THE_EXTENSION = (
-    "Cannot determine the device type from the given filename extension.")
-# MCIERR_FILE_NOT_FOUND in Wine's words: what a name that lost its letters
-# on the way to the device ends in.
-FILE_NOT_FOUND = ("Cannot find the specified file. Make sure the path and "
-                  "filename are correct.")
+# The MCI errors whose texts (Wine's, read from the running prefix) a test
+# expects; like every MCI text of Wine's they end in a full stop already, so
+# a box shows them as they are. FILE_NOT_FOUND is what a name that lost its
+# letters on the way to the device ends in.
+MCIERR_FILE_NOT_FOUND = MCIERR_BASE + 19
+MCIERR_EXTENSION_NOT_FOUND = MCIERR_BASE + 25
 # Letters outside the ANSI code page (Cyrillic), which Wine's wave-audio
 # device would lose.
 CYRILLIC = "\u0422\u0435\u043a\u0441\u0442"
@@ -125,15 +123,17 @@ class ErrorBoxTest(unittest.TestCase):
     def test_files_no_device_opens_show_the_mci_text(self):
         # Which error a device reports for a damaged file is its own
         # matter; the box must show one of MCI's texts.
-        any_mci_text = set(SESSION.mci_error_texts().values())
+        mci_texts = SESSION.mci_error_texts()
+        any_mci_text = set(mci_texts.values())
         for name, file_name, expected in [
-                ("no device for the extension", "noise.xyz", {NO_DEVICE_FOR_THE_EXTENSION}),
+                ("no device for the extension", "noise.xyz",
+                 {mci_texts[MCIERR_EXTENSION_NOT_FOUND]}),
                 ("not a wave file", "text.wav", any_mci_text),
                 ("not an MP3 file", "text.mp3", any_mci_text),
                 # The device must get to see the file: "not found" would
                 # mean the name lost its letters on the way.
                 ("not a wave file, Cyrillic name", CYRILLIC + ".wav",
-                 any_mci_text - {FILE_NOT_FOUND})]:
+                 any_mci_text - {mci_texts[MCIERR_FILE_NOT_FOUND]})]:
             with self.subTest(name):
                 self.assert_one_box(SESSION.run(player_line(path(file_name))), expected)
 

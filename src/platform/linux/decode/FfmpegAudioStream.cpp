@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <new>
+#include <string>
 #include <string_view>
 
 // How FFmpeg is kept to the one file the user named
@@ -103,8 +104,9 @@ FfmpegAudioStream::Verdict FfmpegAudioStream::OpenContainer() {
   }
   format_ = av_.format_alloc_context();
   if (format_ == nullptr) throw std::bad_alloc();
+  // Neither has an option of its own. (avformat_open_input marks the I/O as
+  // ours, AVFMT_FLAG_CUSTOM_IO, because pb is set.)
   format_->pb = io_;
-  format_->flags |= AVFMT_FLAG_CUSTOM_IO;
   format_->io_open = RefuseToOpen;
   AVDictionary* options = nullptr;
   av_.dict_set(&options, "protocol_whitelist", kNoProtocol, 0);
@@ -143,13 +145,20 @@ FfmpegAudioStream::Verdict FfmpegAudioStream::OpenContainer() {
 }
 
 FfmpegAudioStream::Verdict FfmpegAudioStream::OpenDecoder() {
-  codec_->pkt_timebase = format_->streams[index_]->time_base;
+  // Set by name, as options: their names hold from one FFmpeg to the next.
+  AVDictionary* options = nullptr;
+  const AVRational time_base = format_->streams[index_]->time_base;
+  const std::string packet_time_base =
+      std::to_string(time_base.num) + "/" + std::to_string(time_base.den);
+  av_.dict_set(&options, "pkt_timebase", packet_time_base.c_str(), 0);
   // Priming and padding are cut by the source, which must know how many
   // samples each frame lost to place it on the timeline exactly.
-  codec_->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
+  av_.dict_set(&options, "flags2", "+skip_manual", 0);
   // Audio decoders gain nothing from threads; each would cost a stack.
-  codec_->thread_count = 1;
-  if (av_.codec_open(codec_, codec_->codec, nullptr) < 0) return Verdict::kNoDecoder;
+  av_.dict_set(&options, "threads", "1", 0);
+  const int opened = av_.codec_open(codec_, codec_->codec, &options);
+  av_.dict_free(&options);
+  if (opened < 0) return Verdict::kNoDecoder;
   packet_ = av_.packet_alloc();
   if (packet_ == nullptr) throw std::bad_alloc();
   return Verdict::kOpened;

@@ -4,6 +4,11 @@
 // every run, and an MP3 or a WAV play would pay for them in start-up time and
 // resident memory.
 //
+// The libraries opened are those the headers describe (their sonames come
+// from the build, see cmake/OnDemandLibraries.cmake), and each must report
+// the major version of those headers: the decoder reads and writes fields
+// of FFmpeg's structures, whose layout only holds within one major version.
+//
 // Threads: Ffmpeg() may be called from any thread; the table it returns is
 // never changed afterwards.
 #pragma once
@@ -18,8 +23,11 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "platform/linux/loader/OnDemandLibrary.h"
+
 struct FfmpegLibrary {
   // libavutil
+  decltype(&::avutil_version) util_version;
   decltype(&av_log_set_callback) log_set_callback;
   decltype(&av_malloc) malloc;
   decltype(&av_freep) freep;
@@ -35,6 +43,7 @@ struct FfmpegLibrary {
   decltype(&av_channel_layout_compare) channel_layout_compare;
   decltype(&av_channel_layout_uninit) channel_layout_uninit;
   // libavcodec
+  decltype(&::avcodec_version) codec_version;
   decltype(&avcodec_alloc_context3) codec_alloc_context;
   decltype(&avcodec_free_context) codec_free_context;
   decltype(&avcodec_parameters_to_context) codec_parameters_to_context;
@@ -46,6 +55,7 @@ struct FfmpegLibrary {
   decltype(&av_packet_free) packet_free;
   decltype(&av_packet_unref) packet_unref;
   // libavformat
+  decltype(&::avformat_version) format_version;
   decltype(&avformat_alloc_context) format_alloc_context;
   decltype(&avformat_open_input) format_open_input;
   decltype(&avformat_close_input) format_close_input;
@@ -57,6 +67,7 @@ struct FfmpegLibrary {
   decltype(&avio_alloc_context) io_alloc_context;
   decltype(&avio_context_free) io_context_free;
   // libswresample
+  decltype(&::swresample_version) resampler_version;
   decltype(&swr_alloc_set_opts2) resampler_alloc_set_opts;
   decltype(&swr_init) resampler_init;
   decltype(&swr_convert) resampler_convert;
@@ -65,5 +76,9 @@ struct FfmpegLibrary {
 
 // The libraries' functions, loaded on the first call and kept, with their
 // logging silenced (standard error belongs to the player's error report);
-// nullptr when one of the libraries or functions is missing.
-const FfmpegLibrary* Ffmpeg();
+// or why they cannot be used.
+const LoadedTable<FfmpegLibrary>& Ffmpeg();
+
+// The package that holds the library `soname` names on the build system
+// (empty when unknown), for the text that says what is missing.
+const char* FfmpegPackage(const std::string& soname);

@@ -2,13 +2,20 @@
 // libraries it pulls along (glib, libsndfile's codecs, the sound servers'
 // clients) would otherwise be mapped and relocated in every run.
 //
+// The library opened is the one the headers describe (its soname comes from
+// the build, see cmake/OnDemandLibraries.cmake), and it must report their
+// major version.
+//
 // Threads: FluidSynth() may be called from any thread; the table it returns
 // is never changed afterwards.
 #pragma once
 
 #include <fluidsynth.h>
 
+#include "platform/linux/loader/OnDemandLibrary.h"
+
 struct FluidSynthLibrary {
+  decltype(&fluid_version) version;
   decltype(&fluid_set_log_function) set_log_function;
   decltype(&new_fluid_settings) new_settings;
   decltype(&delete_fluid_settings) delete_settings;
@@ -30,5 +37,9 @@ struct FluidSynthLibrary {
 
 // The library's functions, loaded on the first call and kept, with every
 // level of its logging silenced (standard error belongs to the player's
-// error report); nullptr when libfluidsynth is not installed.
-const FluidSynthLibrary* FluidSynth();
+// error report); or why it cannot be used.
+const LoadedTable<FluidSynthLibrary>& FluidSynth();
+
+// The package that holds the library on the build system (empty when
+// unknown), for the text that says what is missing.
+const char* FluidSynthPackage();

@@ -103,11 +103,12 @@ std::unique_ptr<SoundSource> OpenWithFluidSynth(SoundFileInput& file) {
     throw SoundFileError(
         "No General MIDI sound font is installed (the package fluid-soundfont-gm provides one).");
   }
-  const FluidSynthLibrary* fluid = FluidSynth();
-  if (fluid == nullptr) {
-    throw SoundFileError("MIDI files need FluidSynth (the package libfluidsynth3).");
+  const LoadedTable<FluidSynthLibrary>& fluid = FluidSynth();
+  if (!fluid.ok) {
+    throw SoundFileError("MIDI files need FluidSynth (" +
+                         WhatIsMissing(fluid.failure, FluidSynthPackage()) + ").");
   }
   // The file has been read whole: the source needs the reader no longer.
   file.reader.reset();
-  return std::make_unique<MidiSource>(*fluid, std::move(bytes), *sound_font);
+  return std::make_unique<MidiSource>(fluid.table, std::move(bytes), *sound_font);
 }

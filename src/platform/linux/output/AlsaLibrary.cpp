@@ -1,34 +1,33 @@
 #include "platform/linux/output/AlsaLibrary.h"
 
-#include <dlfcn.h>
+#include <cstdlib>
 
+#include "platform/linux/output/OutputLibraryNames.h"
 #include "platform/linux/output/SoundOutput.h"
 
 namespace {
 
-template <class Function>
-void Resolve(void* library, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(dlsym(library, name));
-  if (function == nullptr) throw SoundOutputError(dlerror());
-}
-
 AlsaLibrary Load() {
-  void* library = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) throw SoundOutputError(dlerror());
-  // Never unloaded: ALSA keeps global configuration state for the process.
+  static OnDemandLibrary library(kSonameAsound);
   AlsaLibrary alsa;
-  Resolve(library, "snd_lib_error_set_handler", alsa.lib_error_set_handler);
-  Resolve(library, "snd_strerror", alsa.strerror);
-  Resolve(library, "snd_pcm_open", alsa.pcm_open);
-  Resolve(library, "snd_pcm_set_params", alsa.pcm_set_params);
-  Resolve(library, "snd_pcm_close", alsa.pcm_close);
-  Resolve(library, "snd_pcm_writei", alsa.pcm_writei);
-  Resolve(library, "snd_pcm_wait", alsa.pcm_wait);
-  Resolve(library, "snd_pcm_recover", alsa.pcm_recover);
-  Resolve(library, "snd_pcm_drain", alsa.pcm_drain);
-  Resolve(library, "snd_pcm_state", alsa.pcm_state);
-  Resolve(library, "snd_pcm_drop", alsa.pcm_drop);
-  Resolve(library, "snd_pcm_prepare", alsa.pcm_prepare);
+  library.Resolve("snd_asoundlib_version", alsa.asoundlib_version);
+  // "1.2.8": the library's own version, whose major our headers name too.
+  if (library.Ok()) library.RequireMajorVersion(std::atoi(alsa.asoundlib_version()), SND_LIB_MAJOR);
+  library.Resolve("snd_lib_error_set_handler", alsa.lib_error_set_handler);
+  library.Resolve("snd_strerror", alsa.strerror);
+  library.Resolve("snd_pcm_open", alsa.pcm_open);
+  library.Resolve("snd_pcm_set_params", alsa.pcm_set_params);
+  library.Resolve("snd_pcm_close", alsa.pcm_close);
+  library.Resolve("snd_pcm_writei", alsa.pcm_writei);
+  library.Resolve("snd_pcm_wait", alsa.pcm_wait);
+  library.Resolve("snd_pcm_recover", alsa.pcm_recover);
+  library.Resolve("snd_pcm_drain", alsa.pcm_drain);
+  library.Resolve("snd_pcm_state", alsa.pcm_state);
+  library.Resolve("snd_pcm_drop", alsa.pcm_drop);
+  library.Resolve("snd_pcm_prepare", alsa.pcm_prepare);
+  if (!library.Ok()) {
+    throw SoundOutputError(WhatIsMissing(FirstFailure(library), kPackageAsound));
+  }
   return alsa;
 }
 

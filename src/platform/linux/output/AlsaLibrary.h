@@ -5,7 +5,10 @@
 
 #include <alsa/asoundlib.h>
 
+#include "platform/linux/loader/OnDemandLibrary.h"
+
 struct AlsaLibrary {
+  decltype(&snd_asoundlib_version) asoundlib_version;
   decltype(&snd_lib_error_set_handler) lib_error_set_handler;
   decltype(&snd_strerror) strerror;
   decltype(&snd_pcm_open) pcm_open;
@@ -21,5 +24,7 @@ struct AlsaLibrary {
 };
 
 // The library's functions, loaded on the first call and kept; throws
-// SoundOutputError with the loader's text when libasound is missing.
+// SoundOutputError saying what is missing when libasound cannot be used
+// (not installed, incomplete, or not the major version of our headers: the
+// soname comes from the build, see cmake/OnDemandLibraries.cmake).
 const AlsaLibrary& Alsa();
