@@ -1,0 +1,146 @@
+# Sourced by the scripts that run this working tree on another Debian
+# release from this machine (scripts/test-debian13, scripts/check-sid).
+# debian_chroot_open SUITE makes a minbase system of that suite from the
+# mirror the machine already uses, copies the tree into it and mounts what
+# the tests need; in_chroot COMMAND runs a shell command in the copied tree.
+# On exit, also after a failure, the system is unmounted and removed.
+#
+# The minbase system is made once and kept as a tarball in
+# PALVERO_CHROOT_CACHE (default /var/cache/palvero-debian13), with the
+# packages apt downloads there beside it; delete the folder to start afresh.
+# A tarball older than a month is made anew. Each run unpacks the tarball
+# into a new folder, so every run installs and builds from nothing. The
+# caller is root, in the tree's root, with set -euo pipefail.
+
+chroot_cache=${PALVERO_CHROOT_CACHE:-/var/cache/palvero-debian13}
+# Outside /root: the tests run the player as nobody, who must reach it.
+chroot_tree=/srv/palvero
+chroot_name=""
+chroot_started=$(date +%s)
+chroot_step_started=$chroot_started
+root="" work=""
+
+# Prints how long the part of the run since the last step took.
+step() {
+  local now
+  now=$(date +%s)
+  echo "$chroot_name: $1: $(( now - chroot_step_started )) s"
+  chroot_step_started=$now
+}
+
+# The mirror the machine already uses, and its security mirror where it has
+# one: deb822 sources first (Debian 12's default), then the one-line form.
+mirror_for() {
+  local path=$1
+  { awk -v path="$path" '$1 == "URIs:" && $2 ~ ("/" path "/?$") { print $2; exit }' \
+      /etc/apt/sources.list.d/*.sources 2>/dev/null || true
+    awk -v path="$path" '$1 == "deb" && $2 ~ ("/" path "/?$") { print $2; exit }' \
+      /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true
+  } | head -n1
+}
+
+make_minbase() {
+  local suite=$1 tarball=$2 mirror security sources
+  mirror=$(mirror_for debian)
+  sources=("deb ${mirror:-http://deb.debian.org/debian} $suite main")
+  if [ "$suite" != sid ]; then
+    sources=("deb ${mirror:-http://deb.debian.org/debian} $suite $suite-updates main")
+    security=$(mirror_for debian-security)
+    [ -z "$security" ] || sources+=("deb $security $suite-security main")
+  fi
+  mkdir -p "$chroot_cache"
+  mmdebstrap --quiet --variant=minbase --format=tar "$suite" "$tarball.part.tar" "${sources[@]}"
+  mv "$tarball.part.tar" "$tarball"
+  step "$suite minbase system made"
+}
+
+# Ends what still runs in the system (a sound server a failed test left),
+# unmounts everything and only then removes the folder: removing it with
+# /dev still bound inside would empty the host's.
+chroot_clean_up() {
+  local status=$? pid
+  if [ -n "$root" ]; then
+    for pid in $(ls /proc | grep -x '[0-9]*'); do
+      [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$root" ] && kill -KILL "$pid" 2>/dev/null || true
+    done
+    umount -R "$root" 2>/dev/null || umount -R -l "$root" 2>/dev/null || true
+    if findmnt -rn -o TARGET | grep -q "^$root\(/\|$\)"; then
+      echo "$chroot_name: $root is still mounted; left in place" >&2
+    else
+      rm -rf "$work"
+    fi
+  fi
+  echo "$chroot_name: whole stage: $(( $(date +%s) - chroot_started )) s"
+  exit $status
+}
+
+debian_chroot_open() {
+  local suite=$1 tarball archives
+  chroot_name=$2
+  tarball=$chroot_cache/$suite-minbase.tar
+  archives=$chroot_cache/archives-$suite
+  trap chroot_clean_up EXIT
+
+  scripts/install-deps chroot
+  if [ -z "$(find "$tarball" -mtime -30 2>/dev/null)" ]; then
+    make_minbase "$suite" "$tarball"
+  fi
+  mkdir -p "$archives/partial"
+
+  work=$(mktemp -d "/var/tmp/palvero-$suite.XXXXXX")
+  root=$work/root
+  mkdir "$root"
+  tar -xf "$tarball" -C "$root"
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  # A system thrown away after the run need not outlive a power cut: dpkg
+  # skips its syncs there.
+  echo force-unsafe-io > "$root/etc/dpkg/dpkg.cfg.d/palvero-unsafe-io"
+
+  # The system's root as a mount of its own: unshare --mount, which a test
+  # runs, sets the propagation of / and fails where / is no mount point. It
+  # is private, and the host's /dev a slave, so that nothing mounted inside
+  # shows up on the host.
+  mount --bind "$root" "$root"
+  mount --make-private "$root"
+  mount -t proc proc "$root/proc"
+  mount -t sysfs sysfs "$root/sys"
+  mount --rbind /dev "$root/dev"
+  mount --make-rslave "$root/dev"
+  mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
+  mount -t tmpfs -o mode=755,nosuid,nodev run "$root/run"
+  mkdir -p "$root/var/cache/apt/archives"
+  mount --bind "$archives" "$root/var/cache/apt/archives"
+
+  # The working tree as it is, edits included, without builds or Git's data.
+  mkdir -p "$root$chroot_tree"
+  git ls-files -z --cached --others --exclude-standard |
+    tar --null --no-recursion -T - -cf - | tar -xf - -C "$root$chroot_tree"
+  chmod -R go+rX "$root$chroot_tree"
+  step "system unpacked and mounted, tree copied"
+}
+
+in_chroot() {
+  chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    /bin/bash -c "cd $chroot_tree && $1"
+}
+
+# build_without_warning TESTS [TARGET...] configures build/linux with
+# PALVERO_TESTS=TESTS and builds the targets (all without one) with the
+# compiler's warnings as errors; any other warning (CMake's, the linker's)
+# fails it too.
+build_without_warning() {
+  local tests=$1
+  shift
+  if ! in_chroot "cmake --preset linux -DPALVERO_TESTS=$tests -DCMAKE_COMPILE_WARNING_AS_ERROR=ON &&
+                  cmake --build --preset linux ${*:+--target $*}" >"$work/build.log" 2>&1; then
+    tail -n 60 "$work/build.log" >&2
+    echo "$chroot_name: the build failed" >&2
+    exit 1
+  fi
+  if grep -i 'warning' "$work/build.log" >&2; then
+    echo "$chroot_name: the build warned" >&2
+    exit 1
+  fi
+  in_chroot "g++ --version | head -n1; cmake --version | head -n1"
+}
