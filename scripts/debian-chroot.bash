@@ -40,16 +40,22 @@ mirror_for() {
 }
 
 make_minbase() {
-  local suite=$1 tarball=$2 mirror security sources
+  local suite=$1 tarball=$2 mirror security sources options=()
   mirror=$(mirror_for debian)
   sources=("deb ${mirror:-http://deb.debian.org/debian} $suite main")
-  if [ "$suite" != sid ]; then
+  if [ "$suite" = sid ]; then
+    # sid's Release file is valid for a week only, and a mirror that is a
+    # fixed snapshot (or lags) serves one that has run out; the check is
+    # of the headers it holds, however old.
+    options=(--aptopt='Acquire::Check-Valid-Until "false"')
+  else
     sources=("deb ${mirror:-http://deb.debian.org/debian} $suite $suite-updates main")
     security=$(mirror_for debian-security)
     [ -z "$security" ] || sources+=("deb $security $suite-security main")
   fi
   mkdir -p "$chroot_cache"
-  mmdebstrap --quiet --variant=minbase --format=tar "$suite" "$tarball.part.tar" "${sources[@]}"
+  mmdebstrap --quiet --variant=minbase --format=tar "${options[@]}" "$suite" "$tarball.part.tar" \
+    "${sources[@]}"
   mv "$tarball.part.tar" "$tarball"
   step "$suite minbase system made"
 }
@@ -142,5 +148,7 @@ build_without_warning() {
     echo "$chroot_name: the build warned" >&2
     exit 1
   fi
-  in_chroot "g++ --version | head -n1; cmake --version | head -n1"
+  in_chroot 'g++ --version | head -n1; cmake --version | head -n1
+             echo "libavcodec $(pkg-config --modversion libavcodec)," \
+                  "FluidSynth $(pkg-config --modversion fluidsynth)"'
 }
