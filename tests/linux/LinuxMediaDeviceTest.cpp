@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/process/SanitizedBuild.h"
 #include "platform/linux/process/Signals.h"
 
 namespace {
@@ -358,7 +359,7 @@ class NoDescriptorsLeft {
 };
 
 TEST(LinuxMediaDevice, PlayWithoutADescriptorForItsEndStillNotifiesOnce) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef PALVERO_SANITIZED_BUILD
   // The sanitized build checks every virtual call's object, and tests the
   // vtable's memory through a pipe of its own: with no descriptor left that
   // test fails and every object looks invalid. The plain build runs this.

@@ -44,6 +44,79 @@ TEST(Signals, RequestBeforeTheHandlersIsKeptForTheLoop) {
   }
 }
 
+// While a guard lives the main thread cannot take a request from the loop,
+// so the request ends the process at once, with the innermost guard's code;
+// a request the loop has already taken is the loop's, not a later guard's.
+struct GuardCase {
+  const char* name;
+  int (*body)();
+  int exit_code;
+};
+
+int RequestInsideAGuard() {
+  InstallCloseRequestSignals();
+  ExitOnCloseRequestWhileBlocked guard(3);
+  raise(SIGTERM);
+  return kTakenByTheLoop;
+}
+
+int RequestInsideAnInnerGuard() {
+  InstallCloseRequestSignals();
+  ExitOnCloseRequestWhileBlocked outer(3);
+  ExitOnCloseRequestWhileBlocked inner(4);
+  raise(SIGTERM);
+  return kTakenByTheLoop;
+}
+
+int RequestAfterAnInnerGuardEnded() {
+  InstallCloseRequestSignals();
+  ExitOnCloseRequestWhileBlocked outer(3);
+  { ExitOnCloseRequestWhileBlocked inner(4); }
+  raise(SIGTERM);
+  return kTakenByTheLoop;
+}
+
+int RequestNotYetTakenBeforeAGuard() {
+  InstallCloseRequestSignals();
+  raise(SIGTERM);
+  ExitOnCloseRequestWhileBlocked guard(3);
+  return kTakenByTheLoop;
+}
+
+int RequestTakenByTheLoopBeforeAGuard() {
+  const int requests = InstallCloseRequestSignals();
+  raise(SIGTERM);
+  if (!Readable(requests, 5000)) return 1;
+  DrainCloseRequests(requests);
+  ExitOnCloseRequestWhileBlocked guard(3);
+  return kTakenByTheLoop;
+}
+
+int RequestAfterTheLastGuardEnded() {
+  const int requests = InstallCloseRequestSignals();
+  { ExitOnCloseRequestWhileBlocked guard(3); }
+  raise(SIGTERM);
+  return Readable(requests, 5000) ? kTakenByTheLoop : 1;
+}
+
+const GuardCase kGuardCases[] = {
+    {"a request inside a guard", RequestInsideAGuard, 3},
+    {"a request inside an inner guard", RequestInsideAnInnerGuard, 4},
+    {"a request after an inner guard ended", RequestAfterAnInnerGuardEnded, 3},
+    {"a request not yet taken, then a guard", RequestNotYetTakenBeforeAGuard, 3},
+    {"a request the loop took, then a guard", RequestTakenByTheLoopBeforeAGuard, kTakenByTheLoop},
+    {"a request after the last guard ended", RequestAfterTheLastGuardEnded, kTakenByTheLoop},
+};
+
+TEST(Signals, GuardEndsTheProcessOnlyForARequestTheLoopCannotTake) {
+  for (const GuardCase& c : kGuardCases) {
+    SCOPED_TRACE(c.name);
+    const int status = InChild(c.body);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.exit_code);
+  }
+}
+
 TEST(Signals, DeadlineEndsTheProcessWithTheCodeItWasGiven) {
   for (int code : {0, 1}) {
     const int status = InChild([code] {

@@ -183,8 +183,11 @@ TMPNotifyValues LinuxMediaDevice::WriteFrames(std::int64_t first, std::int64_t e
       return stop_ ? nvAborted : nvFailure;
   }
   if (stop_) return nvAborted;
-  if (output_->Drain()) return nvSuccessful;
-  return stop_ ? nvAborted : nvFailure;
+  // An abort that comes during the drain makes it return early, with an
+  // answer that says nothing (SoundOutput.h): the stop decides.
+  const bool drained = output_->Drain();
+  if (stop_) return nvAborted;
+  return drained ? nvSuccessful : nvFailure;
 }
 
 void LinuxMediaDevice::OnPlayThreadFinished() {

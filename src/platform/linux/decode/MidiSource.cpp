@@ -117,9 +117,10 @@ bool MidiSource::PassedLastEvent() {
 
 bool MidiSource::Seek(std::int64_t frame) {
   if (frame < 0) return false;
-  if (frame < position_) {
-    // Back: from the start again, on a fresh synthesizer, so that what
-    // sounds is what a play from the start gives.
+  if (frame < position_ || synth_ == nullptr) {
+    // Back (or after a restart that failed, when the sound font had gone):
+    // from the start again, on a fresh synthesizer, so that what sounds is
+    // what a play from the start gives.
     Stop();
     try {
       Start();
@@ -129,7 +130,9 @@ bool MidiSource::Seek(std::int64_t frame) {
   }
   std::vector<float> discarded(static_cast<std::size_t>(kRenderFrames * kChannels));
   while (position_ < frame && !ended_) {
-    Render(discarded.data(), std::min(kRenderFrames, frame - position_));
+    // Nothing rendered is the end, whatever the reason: the walk must not
+    // wait for a position that no longer moves.
+    if (Render(discarded.data(), std::min(kRenderFrames, frame - position_)) == 0) break;
   }
   return true;
 }

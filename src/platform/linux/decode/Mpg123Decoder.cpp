@@ -257,6 +257,10 @@ std::unique_ptr<SoundSource> OpenWithMpg123(SoundFileInput& file) {
   if (!start) return nullptr;
   auto input = std::make_unique<StreamInput>();
   input->reader = std::move(file.reader);
+  // Owned by `input` until the source takes it over; `source` is declared
+  // out here so that the catch below still finds the file in either.
+  StreamInput& kept = *input;
+  std::unique_ptr<Mpg123Source> source;
   try {
     OpenedStream stream;
     try {
@@ -270,14 +274,14 @@ std::unique_ptr<SoundSource> OpenWithMpg123(SoundFileInput& file) {
       stream = OpenStream(*input, MPG123_NO_READAHEAD);
     }
     const EncoderGap gap = ReadEncoderGap(stream.handle.get());
-    auto source = std::make_unique<Mpg123Source>(std::move(stream.handle), std::move(input),
-                                                 static_cast<int>(stream.rate), stream.channels,
-                                                 gap);
+    source = std::make_unique<Mpg123Source>(std::move(stream.handle), std::move(input),
+                                            static_cast<int>(stream.rate), stream.channels, gap);
     if (!source->Seek(0)) throw SoundFileError("");
     return source;
   } catch (const SoundFileError&) {
-    // The file goes on to the other decoders, which may know better.
-    if (input) file.reader = std::move(input->reader);
+    // The file goes on to the other decoders, which may know better. The
+    // source's handle only closes (it reads no more) when the source goes.
+    file.reader = std::move(kept.reader);
     throw;
   }
 }

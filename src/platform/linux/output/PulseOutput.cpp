@@ -41,6 +41,18 @@ constexpr pa_usec_t kFlushConfirmUsec = 250 * 1000;
 // the handshake to end (about 4 ms normally) before it is torn down anyway.
 constexpr pa_usec_t kHandshakeEndUsec = 250 * 1000;
 
+// How the stream presents itself to the desktop's mixer and to the
+// server's policies (ducking, per-role volumes), as other players' do.
+// There is no desktop entry or icon of our own to name, so the id is the
+// program's name and the icon the theme's generic one for sound.
+constexpr char kApplicationName[] = "PalveroAudioPlayer";
+constexpr char kApplicationIcon[] = "audio-x-generic";
+// A host starts us to play a file or a part of one for it to be heard, as
+// a music player does, so "music". "event" would file it with the
+// desktop's alert sounds: under their volume (often turned down or muted)
+// and under the policies for short notification blips.
+constexpr char kMediaRole[] = "music";
+
 constexpr char kStalledText[] = "The sound server stopped taking sound.";
 constexpr char kNoAnswerText[] = "The sound server did not answer.";
 constexpr char kNotStartedText[] = "The sound server did not start the stream.";
@@ -98,15 +110,11 @@ class PulseOutput final : public SoundOutput, public SoundOutputConnection {
   static void WakeWaiter(pa_threaded_mainloop* mainloop) {
     pa_threaded_mainloop_signal(mainloop, 0);
   }
-  // libpulse's callbacks that only wake the waiter, who then looks at the
-  // context and the stream again; `mainloop` is ours.
-  static void WakeOnContextChange(pa_context*, void* mainloop) {
-    WakeWaiter(static_cast<pa_threaded_mainloop*>(mainloop));
-  }
-  static void WakeOnStreamChange(pa_stream*, void* mainloop) {
-    WakeWaiter(static_cast<pa_threaded_mainloop*>(mainloop));
-  }
-  static void WakeOnRoom(pa_stream*, std::size_t, void* mainloop) {
+  // Every libpulse callback that only wakes the waiter, who then looks at
+  // the context and the stream again: what libpulse tells it (`Told`, the
+  // callback's own arguments) is ignored; `mainloop` is ours.
+  template <class... Told>
+  static void WakeOn(Told..., void* mainloop) {
     WakeWaiter(static_cast<pa_threaded_mainloop*>(mainloop));
   }
   // Lock held: waits for any callback, or until the time `deadline`
@@ -201,11 +209,17 @@ void PulseOutput::StartConnecting() {
 
 void PulseOutput::ConnectOnMainloop() {
   if (!closing_) {
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), "PalveroAudioPlayer");
+    pa_proplist* about = pa_proplist_new();
+    pa_proplist_sets(about, PA_PROP_APPLICATION_NAME, kApplicationName);
+    pa_proplist_sets(about, PA_PROP_APPLICATION_ID, kApplicationName);
+    pa_proplist_sets(about, PA_PROP_APPLICATION_ICON_NAME, kApplicationIcon);
+    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(mainloop_),
+                                            kApplicationName, about);
+    pa_proplist_free(about);
     if (context_ == nullptr) {
       connect_error_ = pa_strerror(PA_ERR_INTERNAL);
     } else {
-      pa_context_set_state_callback(context_, WakeOnContextChange, mainloop_);
+      pa_context_set_state_callback(context_, WakeOn<pa_context*>, mainloop_);
       // Wakes a waiter whose deadline has come; disarmed until then.
       wake_timer_ = pa_context_rttime_new(
           context_, PA_USEC_INVALID,
@@ -244,10 +258,13 @@ void PulseOutput::OpenStream(const pa_sample_spec& format, const pa_buffer_attr&
     WaitAtMostUntil(deadline);
   }
 
-  stream_ = pa_stream_new(context_, "Playback", &format, nullptr);
+  pa_proplist* about = pa_proplist_new();
+  pa_proplist_sets(about, PA_PROP_MEDIA_ROLE, kMediaRole);
+  stream_ = pa_stream_new_with_proplist(context_, "Playback", &format, nullptr, about);
+  pa_proplist_free(about);
   if (stream_ == nullptr) throw SoundOutputError(ServerText());
-  pa_stream_set_state_callback(stream_, WakeOnStreamChange, mainloop_);
-  pa_stream_set_write_callback(stream_, WakeOnRoom, mainloop_);
+  pa_stream_set_state_callback(stream_, WakeOn<pa_stream*>, mainloop_);
+  pa_stream_set_write_callback(stream_, WakeOn<pa_stream*, std::size_t>, mainloop_);
   // The server sizes its own latency to our buffer. No timing updates: they
   // cost a round trip to the server ten times a second, and nothing here
   // needs the exact latency (the drain's bound is the buffer's size).
@@ -368,12 +385,7 @@ pa_operation* PulseOutput::FlushLocked() {
   if (!StreamWorks()) return nullptr;
   // The callback only wakes a waiter: the end of an operation alone
   // wakes nobody.
-  return pa_stream_flush(
-      stream_,
-      [](pa_stream*, int, void* mainloop) {
-        WakeWaiter(static_cast<pa_threaded_mainloop*>(mainloop));
-      },
-      mainloop_);
+  return pa_stream_flush(stream_, WakeOn<pa_stream*, int>, mainloop_);
 }
 
 void PulseOutput::WaitAtMostUntil(pa_usec_t deadline) {

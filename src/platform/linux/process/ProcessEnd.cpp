@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/Platform.h"
+#include "platform/linux/process/SanitizedBuild.h"
 
 void EndProcess(int exitCode) {
   // Our own teardown is done by now: the sound server's stream, the X
@@ -16,7 +17,7 @@ void EndProcess(int exitCode) {
   // _exit(). Nothing of ours depends on them; buffered standard output is
   // all that must still go out. A sanitizer build keeps them: its leak check
   // is one.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef PALVERO_SANITIZED_BUILD
   std::exit(exitCode);
 #else
   fflush(nullptr);

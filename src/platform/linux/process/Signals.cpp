@@ -13,7 +13,9 @@ namespace {
 
 int pipe_read_fd = -1;
 int pipe_write_fd = -1;
-std::atomic<bool> exit_on_request{false};
+// How many ExitOnCloseRequestWhileBlocked live (they nest).
+std::atomic<int> guards_alive{0};
+// A close request has come that the loop has not taken yet.
 std::atomic<bool> request_pending{false};
 std::atomic<int> forced_exit_code{0};
 std::atomic<int> blocked_exit_code{0};
@@ -29,7 +31,7 @@ sigset_t CloseSignals() {
 
 void OnCloseRequest(int) {
   const int saved_errno = errno;
-  if (exit_on_request.load()) _exit(blocked_exit_code.load());
+  if (guards_alive.load() > 0) _exit(blocked_exit_code.load());
   request_pending.store(true);
   const char byte = 1;
   // The pipe is non-blocking: when it is full, a request is pending anyway.
@@ -79,6 +81,10 @@ int InstallCloseRequestSignals() {
 }
 
 void DrainCloseRequests(int readFd) {
+  // Cleared before the pipe is emptied: a request that comes in between
+  // leaves it set and is taken with the others, and at worst a later guard
+  // ends the process for a request that asked for just that.
+  request_pending.store(false);
   char buffer[64];
   while (read(readFd, buffer, sizeof buffer) > 0) {
   }
@@ -106,16 +112,18 @@ void CancelProcessEnd() {
   setitimer(ITIMER_REAL, &off, nullptr);
 }
 
-ExitOnCloseRequestWhileBlocked::ExitOnCloseRequestWhileBlocked(int exitCode) {
+ExitOnCloseRequestWhileBlocked::ExitOnCloseRequestWhileBlocked(int exitCode)
+    : outer_exit_code_(blocked_exit_code.load()) {
   blocked_exit_code.store(exitCode);
-  exit_on_request.store(true);
+  guards_alive.fetch_add(1);
   // A request that came just before we got here would otherwise wait for a
   // loop that this call may keep from running.
   if (request_pending.load()) _exit(exitCode);
 }
 
 ExitOnCloseRequestWhileBlocked::~ExitOnCloseRequestWhileBlocked() {
-  exit_on_request.store(false);
+  guards_alive.fetch_sub(1);
+  blocked_exit_code.store(outer_exit_code_);
 }
 
 AllSignalsBlockedForNewThreads::AllSignalsBlockedForNewThreads() {
