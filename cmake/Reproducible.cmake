@@ -16,9 +16,11 @@
 # Source folder first: the build folder usually lies inside it, and GCC
 # uses the last matching map.
 file(RELATIVE_PATH palvero_build_prefix ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
-add_compile_options(
-  -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
-  -ffile-prefix-map=${PROJECT_BINARY_DIR}=${palvero_build_prefix})
+if(NOT MSVC)
+  add_compile_options(
+    -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
+    -ffile-prefix-map=${PROJECT_BINARY_DIR}=${palvero_build_prefix})
+endif()
 
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(PALVERO_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
@@ -53,10 +55,13 @@ message(STATUS "SOURCE_DATE_EPOCH: ${PALVERO_SOURCE_DATE_EPOCH}")
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/source-date-epoch
      CONTENT "${PALVERO_SOURCE_DATE_EPOCH}\n")
 
-# The linker runs with it in its environment (the compiler needs none: no
-# source uses __DATE__ or __TIME__). Part of the link command, so a new
-# time links again.
-set(CMAKE_CXX_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${PALVERO_SOURCE_DATE_EPOCH})
+# The Windows linker runs with it in its environment; as part of the link
+# command it links again when the time changes. ELF carries no time stamp,
+# so Linux links (the tests' among them) are spared that, and the compiler
+# needs it nowhere: no source uses __DATE__ or __TIME__.
+if(WIN32)
+  set(CMAKE_CXX_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${PALVERO_SOURCE_DATE_EPOCH})
+endif()
 
 # cpack runs as a command of its own, after this; it reads this file first.
 set(palvero_cpack_time ${PROJECT_BINARY_DIR}/CPackSourceDateEpoch.cmake)
