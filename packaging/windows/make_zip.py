@@ -39,12 +39,16 @@ def windows_text(text):
     return text.replace("\r\n", "\n").replace("\n", "\r\n").encode("utf-8")
 
 
-def member(name, data, epoch, mode):
-    info = zipfile.ZipInfo(name, date_time=time.gmtime(max(epoch, 315532800))[:6])
+# A zip stores DOS times, which begin in 1980.
+DOS_EPOCH = 315532800
+
+
+def member_info(name, epoch, mode):
+    info = zipfile.ZipInfo(name, date_time=time.gmtime(max(epoch, DOS_EPOCH))[:6])
     info.create_system = 3  # Unix, so that the mode below is what unzip sets
     info.external_attr = (0o100000 | mode) << 16
     info.compress_type = zipfile.ZIP_DEFLATED
-    return info, data
+    return info
 
 
 def main(exe, version, epoch, output):
@@ -62,8 +66,8 @@ def main(exe, version, epoch, output):
     with zipfile.ZipFile(partial, "w") as archive:
         for name in sorted(files):
             mode = 0o755 if name.endswith(".exe") else 0o644
-            info, data = member(f"{folder}/{name}", files[name], epoch, mode)
-            archive.writestr(info, data, compresslevel=9)
+            archive.writestr(member_info(f"{folder}/{name}", epoch, mode), files[name],
+                             compresslevel=9)
     os.replace(partial, output)
 
 
