@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -83,6 +84,8 @@ void LinuxMediaDevice::Open(const String& fileName, std::optional<std::int32_t> 
     throw EMCIDeviceError(DeviceErrorText(error.what()));
   } catch (const SoundOutputError& error) {
     throw EMCIDeviceError(DeviceErrorText(error.what()));
+  } catch (const std::bad_alloc&) {
+    throw EMCIDeviceError(NotEnoughMemoryText);
   }
 }
 
@@ -139,7 +142,10 @@ bool LinuxMediaDevice::StartPlayThread(std::int64_t first, std::int64_t end, boo
   } catch (const std::system_error& error) {
     loop_.Unwatch(finished_watch_);
     finished_watch_ = 0;
-    FinishSoon(nvFailure, error.code().message());
+    // glibc reports a thread stack it could not map as EAGAIN.
+    const bool out_of_memory = error.code() == std::errc::resource_unavailable_try_again ||
+                               error.code() == std::errc::not_enough_memory;
+    FinishSoon(nvFailure, out_of_memory ? String(NotEnoughMemoryText) : error.code().message());
     return false;
   }
 }

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "platform/linux/decode/OnDemandLibrary.h"
+
 namespace {
 
 // The sonames of the versions the headers describe (Debian 12): a library of
@@ -18,7 +20,7 @@ class Loader {
   bool Open(const char* soname, void*& library) {
     // Never closed: the libraries keep global state (logging, codec tables)
     // for the rest of the process.
-    library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    library = OpenOnDemandLibrary(soname);
     ok_ = ok_ && library != nullptr;
     return library != nullptr;
   }

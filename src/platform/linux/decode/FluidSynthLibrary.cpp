@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "platform/linux/decode/OnDemandLibrary.h"
+
 namespace {
 
 // The soname of the version the headers describe (Debian 12's 2.3).
@@ -20,7 +22,7 @@ void DiscardLogLine(int, const char*, void*) {}
 std::optional<FluidSynthLibrary> Load() {
   // Never closed: the library keeps global state (its log handlers, its
   // sound font loaders) for the rest of the process.
-  void* library = dlopen(kFluidSynth, RTLD_NOW | RTLD_LOCAL);
+  void* library = OpenOnDemandLibrary(kFluidSynth);
   if (library == nullptr) return std::nullopt;
   FluidSynthLibrary fluid;
   const bool complete =

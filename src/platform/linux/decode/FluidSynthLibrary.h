@@ -30,5 +30,6 @@ struct FluidSynthLibrary {
 
 // The library's functions, loaded on the first call and kept, with every
 // level of its logging silenced (standard error belongs to the player's
-// error report); nullptr when libfluidsynth is not installed.
+// error report); nullptr when libfluidsynth is not installed. Throws
+// std::bad_alloc when there was no room to map it (see OnDemandLibrary.h).
 const FluidSynthLibrary* FluidSynth();
