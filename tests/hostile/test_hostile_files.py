@@ -116,7 +116,7 @@ class HostileFiles(HostileCase):
             ("50 random bytes, then an MP3", lambda: make.behind_junk(
                 self.path("little-junk-first.mp3"), self.mp3, junk(50))),
             ("junk that starts like a frame header, then an MP3", lambda: make.behind_junk(
-                self.path("false-start.mp3"), self.mp3, b"\xff\xfb\x90\x00" + junk(3000))),
+                self.path("false-start.mp3"), self.mp3, b"\xff\xfb\x90\x00" + junk(100 * 1024))),
             ("an MP3 in the middle of 1 MB of zeros", lambda: make.inside_zeros(
                 self.path("in-zeros.mp3"), self.mp3, 1024 * 1024)),
         ]
