@@ -151,11 +151,20 @@ bool LinuxMediaDevice::StartPlayThread(std::int64_t first, std::int64_t end, boo
 }
 
 void LinuxMediaDevice::PlayFrames(std::int64_t first, std::int64_t end, bool began) {
-  outcome_ = WriteFrames(first, end, began);
+  bool out_of_memory = false;
+  try {
+    outcome_ = WriteFrames(first, end, began);
+  } catch (const std::bad_alloc&) {
+    // A decoder's buffers or the chunk did not fit; on this thread an
+    // exception left uncaught would end the process without a report.
+    outcome_ = nvFailure;
+    out_of_memory = true;
+  }
   // A failure on the way always has a reason to show, if only the fallback;
   // an empty text would pass for a play refused at once.
   if (outcome_ == nvFailure)
-    failure_text_ = DeviceErrorText(output_ ? output_->FailureText().c_str() : nullptr);
+    failure_text_ = out_of_memory ? String(NotEnoughMemoryText)
+                                  : DeviceErrorText(output_ ? output_->FailureText().c_str() : nullptr);
   const std::uint64_t one = 1;
   [[maybe_unused]] auto ignored = write(finished_fd_, &one, sizeof one);
 }

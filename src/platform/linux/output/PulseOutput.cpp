@@ -67,7 +67,8 @@ class MainloopLock {
 // (WriteWithoutWaiting on the main thread before that thread starts); Abort
 // on the main thread at any time; StartConnecting, OpenStream, Flush and the
 // destructor on the main thread while no player thread runs. The context is
-// created on the mainloop's thread. Everything shared with that thread (the
+// created on the mainloop's thread (one made again without shared memory,
+// by OpenStream with the lock held). Everything shared with that thread (the
 // context itself, aborted_, drain_succeeded_, the connect and wake-timer
 // state) is guarded by the mainloop's lock, until the destructor has stopped
 // that thread. Waiting is pa_threaded_mainloop_wait, which lets go of the
