@@ -19,7 +19,7 @@ import time
 import unittest
 
 from palvero_testkit.decode import decode
-from palvero_testkit.facts import not_an_integer, report_line
+from palvero_testkit.facts import NOT_ENOUGH_MEMORY, not_an_integer, report_line
 from palvero_testkit.fixtures import encode
 from palvero_testkit.player import PLAYER, run_player
 from palvero_testkit.processes import HANG_TIMEOUT, stop_process
@@ -29,7 +29,6 @@ from hostile_case import HostileCase
 # server's, which a client that shares memory with it maps as well.
 POOL_KIB = 64 * 1024
 MALFORMED = ("missing.mp3=abc#1", not_an_integer("abc"))
-NOT_ENOUGH_MEMORY = "Not enough memory."
 
 
 def under_limit(kib):
