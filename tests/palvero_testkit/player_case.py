@@ -45,13 +45,17 @@ class PulseTestCase(unittest.TestCase):
              self.tone_samples[11025 * 2:26460 * 2]),
         ]
 
-    def play_and_record(self, args, rate=44100, channels=2, env_extra=None, display=None):
+    def play_and_record(self, args, rate=44100, channels=2, env_extra=None, display=None,
+                        **popen):
         """Runs the player to its end while recording the sink of this rate
-        and channel count; returns (exit code, stderr, recorded samples)."""
-        code, err, heard, _ = self.play_and_record_end(args, rate, channels, env_extra, display)
+        and channel count; returns (exit code, stderr, recorded samples).
+        `popen` goes to the player's Popen (a preexec_fn, say)."""
+        code, err, heard, _ = self.play_and_record_end(args, rate, channels, env_extra, display,
+                                                       **popen)
         return code, err, heard
 
-    def play_and_record_end(self, args, rate=44100, channels=2, env_extra=None, display=None):
+    def play_and_record_end(self, args, rate=44100, channels=2, env_extra=None, display=None,
+                            **popen):
         """As play_and_record, and fourth how many frames the recording held
         when the player had ended."""
         sink = self.pulse.null_sink(rate, channels)
@@ -60,7 +64,7 @@ class PulseTestCase(unittest.TestCase):
         recording = os.path.join(self.dir, "recording.raw")
         for _ in self.plays_until_the_server_keeps_up():
             with Recorder(self.pulse, sink, recording) as recorder:
-                code, _, err = run_player(args, env)
+                code, _, err = run_player(args, env, **popen)
                 ended_at = recorder.frames_so_far()
                 recorder.settle()
         return code, err, recorder.samples(), ended_at

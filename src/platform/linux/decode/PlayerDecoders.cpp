@@ -18,6 +18,10 @@ std::span<const SoundDecoder> PlayerDecoders() {
       // Everything else FFmpeg knows; last, as its libraries are loaded
       // only for the files that get this far.
       {"ffmpeg", OpenWithFfmpeg},
+      // MPEG audio behind junk. After FFmpeg, so that a container whose
+      // sound is MPEG audio (AVI, MP4, Matroska) is read as that container;
+      // last, as it reads an unknown file to its end.
+      {"mpg123-after-junk", OpenWithMpg123AfterJunk},
   };
   return decoders;
 }

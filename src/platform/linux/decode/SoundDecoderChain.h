@@ -21,6 +21,7 @@ std::unique_ptr<SoundSource> OpenSoundSource(const std::string& path,
                                              std::span<const SoundDecoder> decoders);
 
 // The player's decoders in the order they are tried: the specialised and
-// cheap ones first, those loaded on demand last, so that the common files
-// never load them.
+// cheap ones first, those loaded on demand after them, so that the common
+// files never load them, and last the search for MPEG audio behind junk,
+// which reads a file nobody recognised to its end.
 std::span<const SoundDecoder> PlayerDecoders();

@@ -27,6 +27,7 @@ bool OutOfMemory(const char* loader_error) {
 }  // namespace
 
 OnDemandLibrary::OnDemandLibrary(const char* soname) : soname_(soname) {
+  dlerror();  // an older failure's text must not be read as this one's
   handle_ = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
   if (handle_ != nullptr) return;
   const char* error = dlerror();
