@@ -18,6 +18,7 @@ import subprocess
 import time
 import unittest
 
+from palvero_testkit import midi_file
 from palvero_testkit.decode import decode
 from palvero_testkit.facts import NOT_ENOUGH_MEMORY, not_an_integer, report_line
 from palvero_testkit.fixtures import encode
@@ -71,6 +72,8 @@ class MemoryLimits(HostileCase):
     def setUpClass(cls):
         super().setUpClass()
         cls.mp3 = encode(cls.tone_path, "mp3-cbr", cls.dir)
+        cls.midi = os.path.join(cls.dir, "tune.mid")
+        midi_file.write(cls.midi, 0)
         cls.m4a = os.path.join(cls.dir, "tone.m4a")
         subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", cls.tone_path,
                         "-c:a", "aac", cls.m4a], check=True, timeout=HANG_TIMEOUT)
@@ -97,6 +100,7 @@ class MemoryLimits(HostileCase):
         env = self.env()
         mp3_peak = peak_address_space([self.mp3], env)
         m4a_peak = peak_address_space([self.m4a], env)
+        midi_peak = peak_address_space([self.midi], env)
         start = self.smallest_limit_that_reports(mp3_peak)
         # Room to start, open the file and connect, but not for a pool.
         tight = start + POOL_KIB // 2
@@ -106,11 +110,15 @@ class MemoryLimits(HostileCase):
         # tight limit leaves, and the roomy one leaves room for everything
         # but the server's pool.
         self.assertGreater(m4a_peak - mp3_peak, POOL_KIB // 2, (mp3_peak, m4a_peak))
+        self.assertGreater(midi_peak - mp3_peak, POOL_KIB // 2, (mp3_peak, midi_peak))
         self.assertGreater(roomy, tight + POOL_KIB, (start, mp3_peak))
         cases = [
             # (name, file, limit in KiB, the report's text or None for a play)
             ("MP3, no room for libpulse's memory pool", self.mp3, tight, NOT_ENOUGH_MEMORY),
             ("M4A, no room for FFmpeg's libraries", self.m4a, tight, NOT_ENOUGH_MEMORY),
+            # FluidSynth's synthesizer and sound font, and the assertions of
+            # the sound font loader when it runs out (GLib's, on stderr).
+            ("MIDI, no room for FluidSynth", self.midi, tight, NOT_ENOUGH_MEMORY),
             ("MP3, no room for the server's pool: the sound goes through the socket",
              self.mp3, roomy, None),
         ]

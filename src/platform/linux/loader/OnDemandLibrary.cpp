@@ -45,6 +45,10 @@ void* OnDemandLibrary::Symbol(const char* name) {
   return symbol;
 }
 
+void* OnDemandLibrary::OptionalSymbol(const char* name) const {
+  return Ok() ? dlsym(handle_, name) : nullptr;
+}
+
 void OnDemandLibrary::RequireMajorVersion(int found, int built) {
   if (!Ok() || found == built) return;
   failure_ = Failure::kOtherVersion;
