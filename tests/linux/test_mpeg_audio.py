@@ -162,7 +162,7 @@ class MpegAudio(PulseTestCase):
         # its padding, cut only at the end the encoder wrote.
         layer2 = make.twolame(self.dir, "endings.mp2", 1.0, 48000, 2, 224)
         mp3 = make.encoded(self.dir, "endings.mp3", 1.0, 44100, 2, "-b", "128")
-        cases = [(f"Layer II, {frames} frames", ending,
+        cases = [(f"Layer II, {frames} frame{'s' if frames > 1 else ''}", ending,
                   lambda frames=frames, ending=ending:
                       make.layer2_ending(self.dir, layer2, frames, ending))
                  for frames in (1, 2, 30) for ending in make.STREAM_ENDINGS]
