@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "platform/linux/process/SanitizedBuild.h"
-#include "platform/linux/process/Signals.h"
 
 namespace {
 
@@ -391,23 +390,6 @@ TEST(LinuxMediaDevice, CloseRequestsStayWithTheMainThread) {
   for (int signal_number = 1; signal_number < NSIG; ++signal_number)
     EXPECT_EQ(sigismember(&before, signal_number), sigismember(&after, signal_number))
         << "signal " << signal_number;
-}
-
-TEST(LinuxMediaDevice, SignalGuardRestoresTheMaskOnAnException) {
-  sigset_t before;
-  pthread_sigmask(SIG_SETMASK, nullptr, &before);
-  EXPECT_FALSE(sigismember(&before, SIGUSR1));
-  try {
-    AllSignalsBlockedForNewThreads guard;
-    sigset_t inside;
-    pthread_sigmask(SIG_SETMASK, nullptr, &inside);
-    EXPECT_TRUE(sigismember(&inside, SIGUSR1));
-    throw std::runtime_error("thread could not start");
-  } catch (const std::runtime_error&) {
-  }
-  sigset_t after;
-  pthread_sigmask(SIG_SETMASK, nullptr, &after);
-  EXPECT_FALSE(sigismember(&after, SIGUSR1));
 }
 
 // Waits until the player thread sits in a blocked Write.

@@ -1,5 +1,6 @@
-"""A unittest base for tests that play into a private sound server: one
-server and one scratch folder per test class, sounds made once per class."""
+"""unittest bases: for tests that play into a private sound server, one
+server and one scratch folder per test class, sounds made once per class;
+for those that need no server, the folder and the sounds alone."""
 
 import os
 import shutil
@@ -13,10 +14,21 @@ from palvero_testkit.recorder import Recorder
 from palvero_testkit.server_kinds import chosen_server_kind
 
 
-class PulseTestCase(unittest.TestCase):
+class ToneTestCase(unittest.TestCase):
+    """A scratch folder per test class, with the standard tone in it."""
     # Seconds of the class's standard tone; tests that interrupt a play want
     # a longer one.
     TONE_SECONDS = 1.0
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="palvero-e2e-")
+        cls.addClassCleanup(shutil.rmtree, cls.dir, ignore_errors=True)
+        cls.tone_path = os.path.join(cls.dir, "tone.wav")
+        cls.tone_samples = make_tone(cls.tone_path, cls.TONE_SECONDS)
+
+
+class PulseTestCase(ToneTestCase):
     # How often a play is made while the server reports having missed a
     # cycle of its own during it.
     PLAYS_WHEN_THE_SERVER_IS_LATE = 3
@@ -28,13 +40,10 @@ class PulseTestCase(unittest.TestCase):
     def setUpClass(cls):
         if not os.access(PLAYER, os.X_OK):
             raise unittest.SkipTest(f"no player binary at {PLAYER}")
-        cls.dir = tempfile.mkdtemp(prefix="palvero-e2e-")
-        cls.addClassCleanup(shutil.rmtree, cls.dir, ignore_errors=True)
+        super().setUpClass()
         cls.pulse = cls.SOUND_SERVER()
         cls.pulse.start()
         cls.addClassCleanup(cls.pulse.stop)
-        cls.tone_path = os.path.join(cls.dir, "tone.wav")
-        cls.tone_samples = make_tone(cls.tone_path, cls.TONE_SECONDS)
 
     def whole_and_segment(self):
         """The class's tone (44.1 kHz stereo) played whole and as its

@@ -13,7 +13,8 @@
 
 #include "core/ErrorText.h"
 #include "core/Exceptions.h"
-#include "platform/linux/decode/PlayRange.h"
+#include "platform/linux/PlayRange.h"
+#include "platform/linux/decode/PlayerDecoders.h"
 #include "platform/linux/decode/SoundDecoderChain.h"
 #include "platform/linux/output/SoundOutputModules.h"
 #include "platform/linux/process/Signals.h"

@@ -121,7 +121,10 @@ std::optional<MpegAudioStart> FindMpegAudioStart(BufferedFileReader& reader) {
     const std::int64_t next = offset + frame_bytes;
     std::uint8_t after[8];
     ReadAt(reader, next, after, sizeof after);
-    start.single_frame = next >= reader.Size() || StartsATag(after);
+    // Fewer bytes than a header hold no frame: a stray byte or a lone sync
+    // word after the last frame, which libmpg123 cannot check the first
+    // frame against either.
+    start.single_frame = reader.Size() - next < kMpegFrameHeaderBytes || StartsATag(after);
   }
   return start;
 }

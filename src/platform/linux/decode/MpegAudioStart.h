@@ -15,8 +15,9 @@
 struct MpegAudioStart {
   std::int64_t offset = 0;  // of the first frame
   MpegFrameHeader first;
-  // The first frame is the whole stream: it ends at the end of the file or
-  // where a tag follows (ID3v1 or v2, APE, Lyrics3).
+  // The first frame is the whole stream: it ends at the end of the file,
+  // fewer bytes than a frame header before it, or where a tag follows
+  // (ID3v1 or v2, APE, Lyrics3).
   bool single_frame = false;
   // Zero bytes lie before the first frame, more than libmpg123 crosses.
   bool behind_zeros = false;

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <optional>
 
+// The header's bytes, the least any frame has.
+constexpr int kMpegFrameHeaderBytes = 4;
+
 struct MpegFrameHeader {
   int layer = 0;        // 1, 2 or 3
   bool mpeg1 = false;   // MPEG-2 and 2.5 halve the samples of a Layer III frame

@@ -12,9 +12,12 @@
 
 namespace {
 
-// What libmpg123 reads through: the file, and whether a read ran into its
-// end part-way. libmpg123 asks for a frame's header and then its body, so a
-// whole stream ends between two requests; one cut short ends inside one.
+// What libmpg123 reads through: the file, and whether it ran into the end
+// inside a frame. libmpg123 asks for a frame's 4-byte header and then for
+// its body, so a whole stream ends between two requests and one cut short
+// ends inside a body. A header request that comes back short found fewer
+// bytes than any frame has: the stray byte or lone sync word that follows
+// many a whole stream, not a frame of it.
 struct StreamInput {
   std::unique_ptr<BufferedFileReader> reader;
   // Where libmpg123's byte 0 is in the file: past the junk in front of a
@@ -28,8 +31,9 @@ StreamInput& Input(void* handle) { return *static_cast<StreamInput*>(handle); }
 
 mpg123_ssize_t ReadCallback(void* handle, void* destination, size_t count) {
   StreamInput& input = Input(handle);
-  const std::int64_t got = input.reader->Read(destination, static_cast<std::int64_t>(count));
-  if (got > 0 && got < static_cast<std::int64_t>(count)) input.cut_short = true;
+  const auto wanted = static_cast<std::int64_t>(count);
+  const std::int64_t got = input.reader->Read(destination, wanted);
+  if (got >= 0 && got < wanted && wanted > kMpegFrameHeaderBytes) input.cut_short = true;
   return static_cast<mpg123_ssize_t>(got);
 }
 

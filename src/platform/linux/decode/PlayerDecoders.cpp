@@ -1,12 +1,12 @@
-// Which decoders the player tries, in which order. Each decides by the
-// file's contents alone, so the order only settles files that two of them
-// could read.
+#include "platform/linux/decode/PlayerDecoders.h"
+
 #include "platform/linux/decode/FfmpegDecoder.h"
 #include "platform/linux/decode/MidiDecoder.h"
 #include "platform/linux/decode/Mpg123Decoder.h"
 #include "platform/linux/decode/SndfileDecoder.h"
-#include "platform/linux/decode/SoundDecoderChain.h"
 
+// Each decoder decides by the file's contents alone, so the order only
+// settles files that two of them could read.
 std::span<const SoundDecoder> PlayerDecoders() {
   static const SoundDecoder decoders[] = {
       // MIDI, told by its first bytes before anything is loaded for it.

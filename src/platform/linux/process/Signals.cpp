@@ -1,7 +1,6 @@
 #include "platform/linux/process/Signals.h"
 
 #include <fcntl.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,7 +16,6 @@ int pipe_write_fd = -1;
 std::atomic<int> guards_alive{0};
 // A close request has come that the loop has not taken yet.
 std::atomic<bool> request_pending{false};
-std::atomic<int> forced_exit_code{0};
 std::atomic<int> blocked_exit_code{0};
 
 constexpr int kCloseSignals[] = {SIGTERM, SIGINT, SIGHUP};
@@ -38,8 +36,6 @@ void OnCloseRequest(int) {
   [[maybe_unused]] auto ignored = write(pipe_write_fd, &byte, 1);
   errno = saved_errno;
 }
-
-void OnDeadline(int) { _exit(forced_exit_code.load()); }
 
 }  // namespace
 
@@ -88,28 +84,6 @@ void DrainCloseRequests(int readFd) {
   char buffer[64];
   while (read(readFd, buffer, sizeof buffer) > 0) {
   }
-}
-
-void EndProcessIfStillRunningAfter(int milliseconds, int exitCode) {
-  forced_exit_code.store(exitCode);
-  struct sigaction action = {};
-  action.sa_handler = OnDeadline;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGALRM, &action, nullptr);
-  sigset_t alarm_only;
-  sigemptyset(&alarm_only);
-  sigaddset(&alarm_only, SIGALRM);
-  pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr);
-
-  itimerval deadline = {};
-  deadline.it_value.tv_sec = milliseconds / 1000;
-  deadline.it_value.tv_usec = (milliseconds % 1000) * 1000;
-  setitimer(ITIMER_REAL, &deadline, nullptr);
-}
-
-void CancelProcessEnd() {
-  const itimerval off = {};
-  setitimer(ITIMER_REAL, &off, nullptr);
 }
 
 ExitOnCloseRequestWhileBlocked::ExitOnCloseRequestWhileBlocked(int exitCode)

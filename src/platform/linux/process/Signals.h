@@ -15,14 +15,6 @@ int InstallCloseRequestSignals();
 // Empties the self-pipe after its close requests have been taken.
 void DrainCloseRequests(int readFd);
 
-// If the process is still there `milliseconds` later, it ends then with
-// `exitCode`. Tearing down waits on others (an X server that stopped
-// answering), and a process whose end has been decided must end all the
-// same. A later call replaces an earlier one.
-void EndProcessIfStillRunningAfter(int milliseconds, int exitCode);
-// Withdraws that: the teardown is over.
-void CancelProcessEnd();
-
 // While one of these lives, a close request ends the process at once with
 // `exitCode` (1 once an error has been reported, else 0): the main thread is
 // then inside a call that may block (an open of a sound file or of the sound
