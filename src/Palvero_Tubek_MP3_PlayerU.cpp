@@ -47,7 +47,9 @@ void TPalveroMP3Player::MediaPlayer1Notify(TObject* /*Sender*/) {
   // A play that failed (the sound system lost or stopped taking the sound)
   // is reported as a file that cannot be opened is, and ends with exit code
   // 1: a host must not take it for a play that was heard. Played, aborted
-  // and superseded plays end quietly with 0.
+  // and superseded plays end quietly with 0. The player is gone by now, but
+  // its notify call holds nothing of it around this handler: the error is
+  // caught where no player is touched (MPlayer.cpp, CallNotifyHandler).
   if (failed) throw EMCIDeviceError(reason);
   Application->Terminate();
 }

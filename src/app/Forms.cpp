@@ -1,5 +1,7 @@
 #include "app/Forms.h"
 
+#include <new>
+
 #include "core/ErrorText.h"
 
 TApplication* Application = nullptr;
@@ -31,6 +33,8 @@ void TApplication::AddForm(TForm* form) {
     form->OnCreate(form);
   } catch (const Exception& error) {
     ShowException(error);
+  } catch (const std::bad_alloc&) {
+    ReportAndQuit(NotEnoughMemoryText);
   } catch (const std::exception& error) {
     ReportAndQuit(StringFromAscii(error.what()));
   }

@@ -23,17 +23,27 @@ void TMediaPlayer::Play() {
   if (device_) device_->Play(from, to, notify);
 }
 
+namespace {
+
+// The handler may destroy the player (and with it the device that called
+// it), and an error may escape it afterwards. So the call and its catch live
+// here, where there is no player to touch: `handler` is this frame's own
+// copy, and the error goes to the application, which outlives every form.
+void CallNotifyHandler(TNotifyEvent handler, TObject* sender) {
+  if (!handler) return;
+  try {
+    handler(sender);
+  } catch (const Exception& error) {
+    Application->ShowException(error);
+  }
+}
+
+}  // namespace
+
 void TMediaPlayer::PlayFinished(TMPNotifyValues value) {
   NotifyValue = value;
   ErrorMessage.clear();
   if (value == nvFailure && device_) ErrorMessage = device_->FailureText();
-  // The handler may destroy us; call it through a copy and touch nothing
-  // afterwards.
-  TNotifyEvent handler = OnNotify;
-  if (!handler) return;
-  try {
-    handler(this);
-  } catch (const Exception& error) {
-    Application->ShowException(error);
-  }
+  // Last: nothing of ours may be touched once the handler has run.
+  CallNotifyHandler(OnNotify, this);
 }

@@ -17,6 +17,11 @@ std::basic_string<CharT> WithFullStop(std::basic_string<CharT> message) {
 // The media error text when the platform has none of its own.
 inline const Char* const UnknownMediaErrorText = PTEXT("Unbekannter Fehler-Code");
 
+// The report when memory ran out: whichever part ran out (a library that
+// could not be mapped, a decoder's buffers, the sound server's memory pool),
+// what the user can act on is the same.
+inline const Char* const NotEnoughMemoryText = PTEXT("Not enough memory.");
+
 // Widens an ASCII text (a C++ runtime's what()) to our String.
 inline String StringFromAscii(const char* text) {
   String result;

@@ -79,57 +79,49 @@ TEST(MainForm, SegmentPositionsAreSetOnlyForAPositiveEnd) {
   }
 }
 
-TEST(MainForm, EveryOutcomeButFailureEndsQuietly) {
-  for (TMPNotifyValues value : {nvSuccessful, nvSuperseded, nvAborted}) {
-    FakeWorld world;
-    world.arguments = {"a.wav"};
-    world.existing_files = {"a.wav"};
-    world.finish_value = value;
-    world.failure_text = "never shown";
-    EXPECT_EQ(RunProgram(world), 0) << value;
-    EXPECT_EQ(Log(world.log.end() - 4, world.log.end()),
-              (Log{"PlayFinished", "CloseDevice", "PostQuit", "DestroyMainWindow"}))
-        << value;
-  }
-}
+// How a play's end shows, after the device closed: a failure with a reason
+// is reported as a sentence and ends with 1; every other outcome ends
+// quietly with 0, a play the device refused at once (a range it cannot play)
+// too: it gives no reason, as nothing was heard and lost.
+struct EndCase {
+  const char* name;
+  const char* argument;
+  TMPNotifyValues finish_value;
+  const char* failure_text;
+  int exit_code;
+  const char* shown;  // in the error box; none for a quiet end
+};
 
-TEST(MainForm, FailedPlayIsReportedAfterTheDeviceClosed) {
-  struct Case {
-    const char* failure_text;
-    const char* shown;
-  } cases[] = {
-      {"The sound server stopped taking sound.", "The sound server stopped taking sound."},
-      {"Connection terminated", "Connection terminated."},
-      {"Unbekannter Fehler-Code", "Unbekannter Fehler-Code."},
-  };
-  for (const Case& c : cases) {
+const EndCase kEnds[] = {
+    {"played", "a.wav", nvSuccessful, "never shown", 0, nullptr},
+    {"superseded", "a.wav", nvSuperseded, "never shown", 0, nullptr},
+    {"aborted", "a.wav", nvAborted, "never shown", 0, nullptr},
+    {"failed, with a sentence", "a.wav", nvFailure, "The sound server stopped taking sound.", 1,
+     "The sound server stopped taking sound."},
+    {"failed, with a text without its stop", "a.wav", nvFailure, "Connection terminated", 1,
+     "Connection terminated."},
+    {"failed, with a German text", "a.wav", nvFailure, "Unbekannter Fehler-Code", 1,
+     "Unbekannter Fehler-Code."},
+    {"refused, without a reason", "a.wav=-10000#5000000", nvFailure, "", 0, nullptr},
+};
+
+TEST(MainForm, OnlyAFailureWithAReasonIsReported) {
+  for (const EndCase& c : kEnds) {
+    SCOPED_TRACE(c.name);
     FakeWorld world;
-    world.arguments = {"a.wav"};
+    world.arguments = {c.argument};
     world.existing_files = {"a.wav"};
-    world.finish_value = nvFailure;
+    world.finish_value = c.finish_value;
     world.failure_text = c.failure_text;
-    EXPECT_EQ(RunProgram(world), 1) << c.failure_text;
-    EXPECT_EQ(Log(world.log.end() - 5, world.log.end()),
-              (Log{"PlayFinished", "CloseDevice",
-                   std::string("ErrorBox Palvero MP3 Player: ") + c.shown, "PostQuit",
-                   "DestroyMainWindow"}))
-        << c.failure_text;
+    EXPECT_EQ(RunProgram(world), c.exit_code);
+    Log end = {"PlayFinished", "CloseDevice"};
+    if (c.shown) end.push_back(std::string("ErrorBox Palvero MP3 Player: ") + c.shown);
+    end.insert(end.end(), {"PostQuit", "DestroyMainWindow"});
+    ASSERT_GE(world.log.size(), end.size());
+    EXPECT_EQ(Log(world.log.end() - static_cast<std::ptrdiff_t>(end.size()), world.log.end()),
+              end);
     EXPECT_EQ(world.live_devices, 0);
   }
-}
-
-// A play the device refused at once (a range it cannot play) gives no
-// reason: nothing was heard and lost, so it ends quietly like a played one.
-TEST(MainForm, RefusedPlayEndsQuietly) {
-  FakeWorld world;
-  world.arguments = {"a.wav=-10000#5000000"};
-  world.existing_files = {"a.wav"};
-  world.finish_value = nvFailure;
-  world.failure_text = "";
-  EXPECT_EQ(RunProgram(world), 0);
-  EXPECT_EQ(Log(world.log.end() - 4, world.log.end()),
-            (Log{"PlayFinished", "CloseDevice", "PostQuit", "DestroyMainWindow"}));
-  EXPECT_EQ(world.live_devices, 0);
 }
 
 TEST(MainForm, MalformedNumberIsReportedBeforeTheExistenceTest) {

@@ -8,6 +8,7 @@ std::span<const SoundDecoder> FuzzedDecoders() {
   static const SoundDecoder decoders[] = {
       {"mpg123", OpenWithMpg123},
       {"sndfile", OpenWithSndfile},
+      {"mpg123-after-junk", OpenWithMpg123AfterJunk},
   };
   return decoders;
 }

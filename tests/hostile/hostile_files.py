@@ -48,6 +48,22 @@ def random_bytes(path, size=64 * 1024, seed=0):
     return write(path, random.Random(seed).randbytes(size))
 
 
+def behind_junk(path, source, junk):
+    """The source file's bytes behind `junk`, as in a damaged download or a
+    stream dump cut in the middle."""
+    with open(source, "rb") as f:
+        return write(path, junk + f.read())
+
+
+def inside_zeros(path, source, zero_bytes):
+    """The source file's bytes in the middle of `zero_bytes` zeros, as a
+    disk image or a recovered file holds them."""
+    with open(source, "rb") as f:
+        audio = f.read()
+    half = zero_bytes // 2
+    return write(path, bytes(half) + audio + bytes(zero_bytes - half))
+
+
 def text_file(path):
     line = "Dies ist keine Musik, nur ein Text mit der Endung einer Tondatei.\n"
     return write(path, (line * 200).encode("utf-8"))

@@ -6,6 +6,7 @@ paths that name no file end quietly."""
 import ctypes
 import ctypes.util
 import os
+import random
 import signal
 import unittest
 
@@ -63,7 +64,7 @@ class HostileFiles(HostileCase):
              FORMAT_NOT_RECOGNISED),
             *[(f"random bytes .{ext}", lambda ext=ext, seed=seed: make.random_bytes(
                 self.path(f"random.{ext}"), seed=seed), FORMAT_NOT_RECOGNISED)
-              for seed, ext in enumerate(("mp3", "wav", "flac", "ogg"))],
+              for seed, ext in enumerate(("mp3", "wav", "flac", "ogg", "m4a", "wma"))],
             ("text file", lambda: make.text_file(self.path("notes.mp3")), FORMAT_NOT_RECOGNISED),
             ("WAV with 0 channels", lambda: make.lying_wav(
                 self.path("no-channels.wav"), self.tone_path, channels=0), sndfile_refuses),
@@ -121,6 +122,29 @@ class HostileFiles(HostileCase):
                 expected = decode(heard_as or path)
                 code, err, heard = self.play_and_record([path])
                 # Not a line from a decoder either: the MPEG decoder is quiet.
+                self.assertEqual((code, err), (0, ""))
+                self.assertHeardExactly(heard, expected.samples, expected.channels)
+
+    def test_sound_behind_junk_plays_alone(self):
+        # Neither the junk nor a guess at it may sound (FFmpeg took random
+        # bytes for AMR or MP3 and played them as noise): what plays is the
+        # MP3 the junk hides, from its first frame to its last.
+        junk = random.Random(25).randbytes
+        cases = [
+            # (name, path maker)
+            ("100 KB of random bytes, then an MP3", lambda: make.behind_junk(
+                self.path("junk-first.mp3"), self.mp3, junk(100 * 1024))),
+            ("50 random bytes, then an MP3", lambda: make.behind_junk(
+                self.path("little-junk-first.mp3"), self.mp3, junk(50))),
+            ("junk that starts like a frame header, then an MP3", lambda: make.behind_junk(
+                self.path("false-start.mp3"), self.mp3, b"\xff\xfb\x90\x00" + junk(100 * 1024))),
+            ("an MP3 in the middle of 1 MB of zeros", lambda: make.inside_zeros(
+                self.path("in-zeros.mp3"), self.mp3, 1024 * 1024)),
+        ]
+        expected = decode(self.mp3)
+        for name, make_path in cases:
+            with self.subTest(name):
+                code, err, heard = self.play_and_record([make_path()])
                 self.assertEqual((code, err), (0, ""))
                 self.assertHeardExactly(heard, expected.samples, expected.channels)
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -103,17 +104,72 @@ TEST(BufferedFileReader, AReadAfterALongRunEndsCarriesOnWhereTheRunLeftIt) {
   EXPECT_EQ(got, Bytes(contents.begin() + 1500000, contents.begin() + 1501000));
 }
 
+// Offsets come from the file (a tag's length, an index entry): a crafted
+// one near the limits must be refused cleanly, never overflow.
+constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kSmallest = std::numeric_limits<std::int64_t>::min();
+
+struct SeekCase {
+  const char* name;
+  std::int64_t from;  // where the reader stands before the seek
+  std::int64_t offset;
+  int whence;
+  std::int64_t result;
+  std::int64_t after;  // where it stands then
+};
+
+const SeekCase kSeeks[] = {
+    {"before the start", 0, -1, SEEK_SET, -1, 0},
+    {"back from the end", 0, -10, SEEK_END, 90, 90},
+    {"on past the end", 90, 20, SEEK_CUR, 110, 110},
+    {"back before the start from here", 10, -11, SEEK_CUR, -1, 10},
+    {"the lowest offset from here", 10, kSmallest, SEEK_CUR, -1, 10},
+    {"as far as a position reaches", 0, kLargest, SEEK_SET, kLargest, kLargest},
+    {"beyond what a position holds, from here", 10, kLargest, SEEK_CUR, -1, 10},
+    {"beyond what a position holds, from the end", 0, kLargest, SEEK_END, -1, 0},
+    {"beyond what a position holds, from far on", kLargest, 1, SEEK_CUR, -1, kLargest},
+};
+
 TEST(BufferedFileReader, SeeksAsLseekDoes) {
-  auto reader = ReaderOf(Contents(100));
-  EXPECT_EQ(reader->Seek(-1, SEEK_SET), -1);
-  EXPECT_EQ(reader->Tell(), 0);
-  EXPECT_EQ(reader->Seek(-10, SEEK_END), 90);
-  EXPECT_EQ(reader->Seek(20, SEEK_CUR), 110);
-  std::uint8_t byte;
-  EXPECT_EQ(reader->Read(&byte, 1), 0);
-  EXPECT_EQ(reader->Peek(99, 1) != nullptr, true);
-  EXPECT_EQ(reader->Peek(99, 2), nullptr);
-  EXPECT_EQ(reader->Peek(-1, 1), nullptr);
+  for (const SeekCase& c : kSeeks) {
+    SCOPED_TRACE(c.name);
+    auto reader = ReaderOf(Contents(100));
+    ASSERT_EQ(reader->Seek(c.from, SEEK_SET), c.from);
+    EXPECT_EQ(reader->Seek(c.offset, c.whence), c.result);
+    EXPECT_EQ(reader->Tell(), c.after);
+    std::uint8_t byte;
+    EXPECT_EQ(reader->Read(&byte, 1), c.after < 100 ? 1 : 0);
+  }
+}
+
+struct PeekCase {
+  const char* name;
+  std::int64_t offset;
+  std::size_t count;
+  bool found;
+};
+
+const PeekCase kPeeks[] = {
+    {"the last byte", 99, 1, true},
+    {"over the end", 99, 2, false},
+    {"before the start", -1, 1, false},
+    {"where an offset ends beyond what a position holds", kLargest - 1, 4, false},
+};
+
+TEST(BufferedFileReader, PeeksOnlyInsideTheFile) {
+  const Bytes contents = Contents(100);
+  for (const PeekCase& c : kPeeks) {
+    SCOPED_TRACE(c.name);
+    auto reader = ReaderOf(contents);
+    std::uint8_t byte;
+    ASSERT_EQ(reader->Read(&byte, 1), 1);  // the whole file is in the buffer now
+    const std::uint8_t* got = reader->Peek(c.offset, c.count);
+    ASSERT_EQ(got != nullptr, c.found);
+    if (got) {
+      EXPECT_EQ(Bytes(got, got + c.count),
+                Bytes(&contents[c.offset], &contents[c.offset] + c.count));
+    }
+  }
 }
 
 }  // namespace

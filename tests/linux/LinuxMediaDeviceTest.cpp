@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/process/Signals.h"
+#include "platform/linux/process/SanitizedBuild.h"
 
 namespace {
 
@@ -358,7 +358,7 @@ class NoDescriptorsLeft {
 };
 
 TEST(LinuxMediaDevice, PlayWithoutADescriptorForItsEndStillNotifiesOnce) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef PALVERO_SANITIZED_BUILD
   // The sanitized build checks every virtual call's object, and tests the
   // vtable's memory through a pipe of its own: with no descriptor left that
   // test fails and every object looks invalid. The plain build runs this.
@@ -390,23 +390,6 @@ TEST(LinuxMediaDevice, CloseRequestsStayWithTheMainThread) {
   for (int signal_number = 1; signal_number < NSIG; ++signal_number)
     EXPECT_EQ(sigismember(&before, signal_number), sigismember(&after, signal_number))
         << "signal " << signal_number;
-}
-
-TEST(LinuxMediaDevice, SignalGuardRestoresTheMaskOnAnException) {
-  sigset_t before;
-  pthread_sigmask(SIG_SETMASK, nullptr, &before);
-  EXPECT_FALSE(sigismember(&before, SIGUSR1));
-  try {
-    AllSignalsBlockedForNewThreads guard;
-    sigset_t inside;
-    pthread_sigmask(SIG_SETMASK, nullptr, &inside);
-    EXPECT_TRUE(sigismember(&inside, SIGUSR1));
-    throw std::runtime_error("thread could not start");
-  } catch (const std::runtime_error&) {
-  }
-  sigset_t after;
-  pthread_sigmask(SIG_SETMASK, nullptr, &after);
-  EXPECT_FALSE(sigismember(&after, SIGUSR1));
 }
 
 // Waits until the player thread sits in a blocked Write.

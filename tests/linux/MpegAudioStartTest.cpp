@@ -89,6 +89,7 @@ struct StartCase {
   bool found;
   std::int64_t offset = 0;
   bool single_frame = false;
+  bool behind_zeros = false;
 };
 
 TEST(MpegAudioStart, WhereTheFirstFrameIs) {
@@ -103,10 +104,22 @@ TEST(MpegAudioStart, WhereTheFirstFrameIs) {
       {"one frame and nothing else", frame, true, 0, true},
       {"one frame and an ID3v1 tag", Join({frame, id3v1}), true, 0, true},
       {"one frame cut short", Bytes(frame.begin(), frame.begin() + 100), true, 0, true},
+      {"one frame and a stray byte", Join({frame, Bytes{0x0A}}), true, 0, true},
+      {"one frame and a lone sync word", Join({frame, Bytes{0xFF, 0xFB}}), true, 0, true},
+      {"one frame and three stray bytes", Join({frame, Bytes(3, 0x0A)}), true, 0, true},
       {"one frame and then junk", Join({frame, Bytes(500, 0x00)}), true, 0, false},
+      {"one frame and then as many bytes as a header", Join({frame, Bytes(4, 0x0A)}), true, 0,
+       false},
       {"a WAV, even one that wraps MPEG frames", Join({text, frame, frame}), false},
       {"an ID3v2 tag in front of something else", Join({Id3Tag(30), text}), false},
-      {"junk before the first frame", Join({Bytes(7, 0x00), frame, frame}), false},
+      {"junk before the first frame", Join({Bytes(7, 0x55), frame, frame}), false},
+      {"zeros before frames that follow each other", Join({Bytes(7000, 0x00), frame, frame}),
+       true, 7000, false, true},
+      {"zeros behind a tag before the frames", Join({Id3Tag(30), Bytes(600, 0), frame, frame}),
+       true, 640, false, true},
+      {"zeros before a lone frame header", Join({Bytes(700, 0x00), frame, Bytes(500, 0x55)}),
+       false},
+      {"nothing but zeros", Bytes(10000, 0x00), false},
       {"only a tag", Id3Tag(30), false},
       {"three bytes", Bytes{0xFF, 0xFB, 0x90}, false},
       {"nothing", Bytes{}, false},
@@ -118,6 +131,62 @@ TEST(MpegAudioStart, WhereTheFirstFrameIs) {
     if (!start) continue;
     EXPECT_EQ(start->offset, c.offset);
     EXPECT_EQ(start->single_frame, c.single_frame);
+    EXPECT_EQ(start->behind_zeros, c.behind_zeros);
+  }
+}
+
+// Bytes without any pattern, the same in every run.
+Bytes Junk(std::size_t count, std::uint32_t seed) {
+  Bytes junk(count);
+  for (auto& byte : junk) {
+    seed = seed * 1664525u + 1013904223u;
+    byte = static_cast<std::uint8_t>(seed >> 24);
+  }
+  return junk;
+}
+
+struct JunkCase {
+  const char* name;
+  Bytes contents;
+  std::optional<std::int64_t> offset;  // of the first frame found, if any
+};
+
+TEST(MpegAudioStart, FramesBehindJunk) {
+  const Bytes frame = Frame(0xFB, 0x90, 417);
+  const Bytes padded = Frame(0xFB, 0x92, 418);
+  const Bytes mpeg2 = Frame(0xF3, 0x80, 208);
+  const Bytes free_format = Frame(0xFB, 0x00, 417);
+  const Bytes four = Join({frame, padded, frame, frame});
+  const Bytes false_start = {0xFF, 0xFB, 0x90, 0x00};
+  const Bytes id3v1 = {'T', 'A', 'G', 0, 0, 0, 0, 0};
+  const Bytes junk = Junk(100 * 1024, 25);
+  const JunkCase cases[] = {
+      {"frames from the first byte", four, 0},
+      {"behind 100 KB of junk", Join({junk, four}), 100 * 1024},
+      {"behind a header that no frame follows", Join({false_start, Junk(3000, 1), four}), 3004},
+      {"across the border of two blocks read", Join({Junk(64 * 1024 - 2, 2), four}), 64 * 1024 - 2},
+      {"two frames that end the file", Join({Junk(5000, 3), frame, frame}), 5000},
+      {"two frames and a tag", Join({Junk(5000, 3), frame, frame, id3v1}), 5000},
+      {"two frames and junk", Join({Junk(5000, 3), frame, frame, Junk(5000, 4)}), std::nullopt},
+      {"one frame that ends the file", Join({Junk(5000, 3), frame}), std::nullopt},
+      {"frames of two streams in turn", Join({Junk(500, 5), frame, mpeg2, frame, mpeg2}),
+       std::nullopt},
+      {"free format frames, whose size is not in the header",
+       Join({Junk(500, 6), free_format, free_format, free_format, free_format}), std::nullopt},
+      {"junk only", junk, std::nullopt},
+      {"nothing", Bytes{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = memfd_create("mpeg-junk", MFD_CLOEXEC);
+    ASSERT_EQ(write(fd, c.contents.data(), c.contents.size()),
+              static_cast<ssize_t>(c.contents.size()));
+    BufferedFileReader reader(fd, static_cast<off_t>(c.contents.size()));
+    const auto start = FindMpegAudioAfterJunk(reader);
+    ASSERT_EQ(start.has_value(), c.offset.has_value());
+    if (start) {
+      EXPECT_EQ(start->offset, *c.offset);
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/linux/decode/DecoderLibraryNames.h"
+#include "platform/linux/process/SanitizedBuild.h"
 
 namespace {
 
@@ -97,15 +98,9 @@ TEST(OnDemandLibrary, NoMemoryIsNotTakenForMissing) {
   EXPECT_THROW(WhatIsMissing(failure, "libpalvero-big7"), std::bad_alloc);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PALVERO_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PALVERO_ASAN 1
-#endif
-#endif
-
-#ifndef PALVERO_ASAN
+// A sanitizer's runtime reserves its shadow memory up front and maps more
+// as it goes: no room left is no test of ours there.
+#ifndef PALVERO_SANITIZED_BUILD
 // A real out-of-memory load, in a child process whose address space ends
 // just above what it already uses: FFmpeg's codec library (tens of MiB of
 // mappings with what it pulls in) cannot be mapped there. The exit code says

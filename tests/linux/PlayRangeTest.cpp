@@ -1,5 +1,5 @@
 // Which frames a play covers, from the player's millisecond positions.
-#include "platform/linux/decode/PlayRange.h"
+#include "platform/linux/PlayRange.h"
 
 #include <gtest/gtest.h>
 

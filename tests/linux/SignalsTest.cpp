@@ -1,28 +1,21 @@
-// Close requests and forced ends, each in a child process of its own (they
-// change process-wide signal state): a request held from main's start is
-// kept for the loop, not lost and not fatal; the deadline after a decided
-// end ends the process with the code it was given, and can be withdrawn.
+// Close requests, each in a child process of its own (they change
+// process-wide signal state): a request held from main's start is kept for
+// the loop, not lost and not fatal; a guard ends the process only for a
+// request the loop cannot take. And the mask that new threads inherit.
 #include "platform/linux/process/Signals.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <functional>
+#include <stdexcept>
 
+#include "../support/InChild.h"
 #include "app/Platform.h"
 
 namespace {
-
-// Runs `body` in a child; returns its wait status.
-int InChild(const std::function<int()>& body) {
-  const pid_t child = fork();
-  if (child == 0) _exit(body());
-  int status = 0;
-  waitpid(child, &status, 0);
-  return status;
-}
 
 bool Readable(int fd, int timeoutMs) {
   pollfd target = {fd, POLLIN, 0};
@@ -44,27 +37,94 @@ TEST(Signals, RequestBeforeTheHandlersIsKeptForTheLoop) {
   }
 }
 
-TEST(Signals, DeadlineEndsTheProcessWithTheCodeItWasGiven) {
-  for (int code : {0, 1}) {
-    const int status = InChild([code] {
-      EndProcessIfStillRunningAfter(50, code);
-      for (;;) pause();  // a teardown that hangs
-      return 99;
-    });
+// While a guard lives the main thread cannot take a request from the loop,
+// so the request ends the process at once, with the innermost guard's code;
+// a request the loop has already taken is the loop's, not a later guard's.
+struct GuardCase {
+  const char* name;
+  int (*body)();
+  int exit_code;
+};
+
+int RequestInsideAGuard() {
+  InstallCloseRequestSignals();
+  ExitOnCloseRequestWhileBlocked guard(3);
+  raise(SIGTERM);
+  return kTakenByTheLoop;
+}
+
+int RequestInsideAnInnerGuard() {
+  InstallCloseRequestSignals();
+  ExitOnCloseRequestWhileBlocked outer(3);
+  ExitOnCloseRequestWhileBlocked inner(4);
+  raise(SIGTERM);
+  return kTakenByTheLoop;
+}
+
+int RequestAfterAnInnerGuardEnded() {
+  InstallCloseRequestSignals();
+  ExitOnCloseRequestWhileBlocked outer(3);
+  { ExitOnCloseRequestWhileBlocked inner(4); }
+  raise(SIGTERM);
+  return kTakenByTheLoop;
+}
+
+int RequestNotYetTakenBeforeAGuard() {
+  InstallCloseRequestSignals();
+  raise(SIGTERM);
+  ExitOnCloseRequestWhileBlocked guard(3);
+  return kTakenByTheLoop;
+}
+
+int RequestTakenByTheLoopBeforeAGuard() {
+  const int requests = InstallCloseRequestSignals();
+  raise(SIGTERM);
+  if (!Readable(requests, 5000)) return 1;
+  DrainCloseRequests(requests);
+  ExitOnCloseRequestWhileBlocked guard(3);
+  return kTakenByTheLoop;
+}
+
+int RequestAfterTheLastGuardEnded() {
+  const int requests = InstallCloseRequestSignals();
+  { ExitOnCloseRequestWhileBlocked guard(3); }
+  raise(SIGTERM);
+  return Readable(requests, 5000) ? kTakenByTheLoop : 1;
+}
+
+const GuardCase kGuardCases[] = {
+    {"a request inside a guard", RequestInsideAGuard, 3},
+    {"a request inside an inner guard", RequestInsideAnInnerGuard, 4},
+    {"a request after an inner guard ended", RequestAfterAnInnerGuardEnded, 3},
+    {"a request not yet taken, then a guard", RequestNotYetTakenBeforeAGuard, 3},
+    {"a request the loop took, then a guard", RequestTakenByTheLoopBeforeAGuard, kTakenByTheLoop},
+    {"a request after the last guard ended", RequestAfterTheLastGuardEnded, kTakenByTheLoop},
+};
+
+TEST(Signals, GuardEndsTheProcessOnlyForARequestTheLoopCannotTake) {
+  for (const GuardCase& c : kGuardCases) {
+    SCOPED_TRACE(c.name);
+    const int status = InChild(c.body);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), code);
+    EXPECT_EQ(WEXITSTATUS(status), c.exit_code);
   }
 }
 
-TEST(Signals, WithdrawnDeadlineLeavesTheProcessAlone) {
-  const int status = InChild([] {
-    EndProcessIfStillRunningAfter(50, 1);
-    CancelProcessEnd();
-    usleep(200 * 1000);
-    return 7;
-  });
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 7);
+TEST(Signals, MaskGuardRestoresTheMaskOnAnException) {
+  sigset_t before;
+  pthread_sigmask(SIG_SETMASK, nullptr, &before);
+  EXPECT_FALSE(sigismember(&before, SIGUSR1));
+  try {
+    AllSignalsBlockedForNewThreads guard;
+    sigset_t inside;
+    pthread_sigmask(SIG_SETMASK, nullptr, &inside);
+    EXPECT_TRUE(sigismember(&inside, SIGUSR1));
+    throw std::runtime_error("thread could not start");
+  } catch (const std::runtime_error&) {
+  }
+  sigset_t after;
+  pthread_sigmask(SIG_SETMASK, nullptr, &after);
+  EXPECT_FALSE(sigismember(&after, SIGUSR1));
 }
 
 }  // namespace

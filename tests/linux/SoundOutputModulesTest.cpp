@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/output/AlsaOutput.h"
+#include "platform/linux/output/PulseOutput.h"
 #include "platform/linux/output/SoundOutput.h"
 #include "platform/linux/output/SoundOutputModules.h"
 
@@ -188,10 +190,21 @@ TEST(OpenSoundOutput, AnEarlyConnectionIsFinishedByItsModuleOnce) {
   }
 }
 
-TEST(SoundOutputModules, DesktopServerFirstThenAlsa) {
-  std::vector<std::string> names;
-  for (const SoundOutputModule* module : SoundOutputModules()) names.push_back(module->name);
-  EXPECT_EQ(names, (std::vector<std::string>{"pulse", "alsa"}));
+// The desktop's sound server first, where the early connection gives its
+// handshake a head start (only the first module gets one); ALSA's default
+// device, which usually leads to the same server, only when that failed.
+TEST(SoundOutputModules, TheSoundServerFirstWithItsHeadStartThenAlsa) {
+  const auto modules = SoundOutputModules();
+  ASSERT_EQ(modules.size(), 2u);
+  EXPECT_EQ(modules.front(), &PulseOutputModule);
+  EXPECT_NE(modules.front()->connect_early, nullptr);
+  EXPECT_EQ(modules.back(), &AlsaOutputModule);
+  for (const SoundOutputModule* module : modules) {
+    SCOPED_TRACE(module->name);
+    EXPECT_NE(module->open, nullptr);
+    // The walk finishes a connection begun early only through this.
+    EXPECT_EQ(module->connect_early != nullptr, module->open_connected != nullptr);
+  }
 }
 
 }  // namespace

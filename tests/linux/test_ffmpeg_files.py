@@ -4,12 +4,14 @@ of them; the errors for a video without sound; and playlists, which must
 never make the player read the files they name."""
 
 import os
+import struct
 import subprocess
 import tempfile
 import unittest
 
 from palvero_testkit.compare import Comparison, first_sound
 from palvero_testkit.ffmpeg_decode import ffmpeg_decode
+from palvero_testkit.facts import report_line
 from palvero_testkit.fixtures import encode
 from palvero_testkit.on_demand import packages_owning_library
 from palvero_testkit.player import (ffmpeg_library, fluidsynth_library, player_env,
@@ -38,6 +40,36 @@ OPUS_TOLERANCE = 0.01
 def ffmpeg(*args):
     subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", *args], check=True,
                    timeout=HANG_TIMEOUT)
+
+
+def ffprobe_audio_codecs(path):
+    """The codecs of the audio streams FFmpeg's own tool lists in `path`."""
+    result = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a",
+                             "-show_entries", "stream=codec_name", "-of", "csv=p=0", path],
+                            capture_output=True, text=True, timeout=HANG_TIMEOUT)
+    return result.stdout.split()
+
+
+def cut_copy(source, path, end):
+    """The first `end` bytes of `source`, at `path`."""
+    with open(source, "rb") as f:
+        data = f.read()
+    with open(path, "wb") as out:
+        out.write(data[:end])
+    return path
+
+
+def top_level_box(path, kind):
+    """(offset, size) of the first MP4 box of this kind at the top level."""
+    with open(path, "rb") as f:
+        data = f.read()
+    offset = 0
+    while offset + 8 <= len(data):
+        size, name = struct.unpack(">I4s", data[offset:offset + 8])
+        if name == kind:
+            return offset, size
+        offset += size
+    raise AssertionError(f"no {kind!r} box in {path}")
 
 
 def compare_heard_closely(recording, expected, channels, tolerance):
@@ -112,6 +144,37 @@ class FfmpegFilesPlay(PulseTestCase):
         env = player_env(self.pulse.client_env())
         self.assertEqual(run_player([self.silent_video], env),
                          (1, "", "Palvero MP3 Player: The file holds no audio stream.\n"))
+
+    def test_recognised_files_that_cannot_play_say_what_is_wrong(self):
+        # FFmpeg knows these containers (its own tool lists their audio
+        # streams), so they are no unknown format; the report names the
+        # container and what is wrong with it.
+        wma = self.files["wma-asf"][0]
+        with open(wma, "rb") as f:
+            asf_header_bytes = struct.unpack("<Q", f.read(24)[16:24])[0]
+        faststart = os.path.join(self.dir, "faststart.m4a")
+        ffmpeg("-i", self.tone_path, "-c:a", "aac", "-movflags", "+faststart", faststart)
+        mdat_offset, _ = top_level_box(faststart, b"mdat")
+        m4a = self.files["aac-m4a"][0]
+        moov_offset, _ = top_level_box(m4a, b"moov")
+        no_sound = "holds no sound that can be decoded."
+        cases = [
+            # (name, path, audio streams ffprobe lists, the report's text)
+            ("WMA whose header has no data packets",
+             cut_copy(wma, os.path.join(self.dir, "header-only.wma"), asf_header_bytes + 50),
+             ["wmav2"], f"The ASF file {no_sound}"),
+            ("M4A cut where its audio begins",
+             cut_copy(faststart, os.path.join(self.dir, "no-audio-data.m4a"), mdat_offset + 8),
+             ["aac"], f"The MP4 file {no_sound}"),
+            ("M4A cut before its index of the audio",
+             cut_copy(m4a, os.path.join(self.dir, "no-index.m4a"), moov_offset),
+             [], "The MP4 file is damaged."),
+        ]
+        env = player_env(self.pulse.client_env())
+        for name, path, streams, shown in cases:
+            with self.subTest(name):
+                self.assertEqual(ffprobe_audio_codecs(path), streams)
+                self.assertEqual(run_player([path], env), (1, "", report_line(shown)))
 
     def test_libraries_load_only_for_the_files_that_need_them(self):
         # Mapped while the sound plays, or not: a WAV, MP3 or FLAC play

@@ -153,6 +153,27 @@ class MpegAudio(PulseTestCase):
                 self.assertHeardClosely(heard, ref.frame_slice(first, last), fixture.channels,
                                         SEEK_ROUNDING)
 
+    def test_whatever_follows_the_last_whole_frame(self):
+        # Real files end in stray bytes, cut frames and tags: each plays the
+        # whole frames it has and ends as a clean file does. libmpg123 checks
+        # a first frame against the header of the next one, so the fewer the
+        # frames, the harder the ending. Layer II at 224 kbit/s, 48 kHz
+        # stereo, as a one-frame file from a Debian package is; an MP3 for
+        # its padding, cut only at the end the encoder wrote.
+        layer2 = make.twolame(self.dir, "endings.mp2", 1.0, 48000, 2, 224)
+        mp3 = make.encoded(self.dir, "endings.mp3", 1.0, 44100, 2, "-b", "128")
+        cases = [(f"Layer II, {frames} frame{'s' if frames > 1 else ''}", ending,
+                  lambda frames=frames, ending=ending:
+                      make.layer2_ending(self.dir, layer2, frames, ending))
+                 for frames in (1, 2, 30) for ending in make.STREAM_ENDINGS]
+        cases += [("MP3", ending, lambda ending=ending: make.mp3_ending(self.dir, mp3, ending))
+                  for ending in make.STREAM_ENDINGS]
+        for stream, ending, make_fixture in cases:
+            with self.subTest(stream, ending=ending):
+                fixture = make_fixture()
+                heard = self.play([fixture.path], fixture)
+                self.assertHeardExactly(heard, fixture.reference.samples, fixture.channels)
+
     def test_a_file_that_only_starts_like_mpeg_audio_is_reported(self):
         # One valid frame header, then nothing a decoder can use: libmpg123's
         # reason is the report, and the only line on standard error (no

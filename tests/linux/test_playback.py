@@ -10,7 +10,7 @@ from palvero_testkit.compare import last_sound
 from palvero_testkit.decode import decode, Decoded
 from palvero_testkit.fixtures import ENCODERS, encode, make_tone
 from palvero_testkit.player import segment_argument
-from palvero_testkit.player_case import PulseTestCase
+from palvero_testkit.player_case import PulseTestCase, ToneTestCase
 
 # The segments every kind of file plays: (start ms, end ms, the first and
 # end frame heard at each rate the files decode to). Opus decodes at 48 kHz,
@@ -48,6 +48,12 @@ class EveryFormatPlaysExactly(PulseTestCase):
                         args, decoded.rate, decoded.channels)
                     self.assertEqual((code, err), (0, ""))
                     self.assertHeardExactly(heard, expected, decoded.channels)
+
+
+class TheReferenceDecoder(ToneTestCase):
+    """The reference the plays are compared with: libsndfile's decode as
+    the test reads it. It starts no sound server, so that a failure here
+    never reads as the player's."""
 
     def test_seeking_lands_on_the_exact_sample(self):
         # Guards the segment references: for these kinds a seek gives exactly

@@ -3,7 +3,9 @@ made a file, so that what it got can be compared to the sample), and when
 that fails too the error report names the sound server's trouble. A server
 that goes away during the play ends it at once, reported as a failure."""
 
+import json
 import os
+import subprocess
 import time
 import unittest
 
@@ -78,6 +80,43 @@ class ServerGoesAway(PulseTestCase):
             self.assertLess(time.monotonic() - killed_at, 2.0)
             self.assertEqual(player.stderr.read().decode(),
                              report_line("Connection terminated."))
+
+
+class StreamPresentsItself(PulseTestCase):
+    """The desktop's mixer and the server's policies (ducking, per-role
+    volumes) know a stream by these properties; ours names itself as a
+    music player does."""
+    TONE_SECONDS = 3.0
+
+    EXPECTED = {
+        "media.role": "music",
+        "application.name": "PalveroAudioPlayer",
+        "application.id": "PalveroAudioPlayer",
+        "application.icon_name": "audio-x-generic",
+    }
+
+    def sink_input_properties(self, pid):
+        """The properties of the stream that process `pid` plays, or None
+        while it has none."""
+        listing = subprocess.run(
+            ["pactl", "--format=json", "list", "sink-inputs"],
+            env=self.pulse.client_env(), capture_output=True, check=True,
+            timeout=HANG_TIMEOUT).stdout
+        for sink_input in json.loads(listing):
+            properties = sink_input.get("properties", {})
+            if properties.get("application.process.id") == str(pid):
+                return properties
+        return None
+
+    def test_the_stream_names_its_role_and_program(self):
+        sink = self.pulse.null_sink(44100, 2)
+        env = player_env(self.pulse.client_env(sink))
+        with running_player([self.tone_path], env) as player:
+            properties = wait_until(lambda: self.sink_input_properties(player.pid),
+                                    HANG_TIMEOUT, 0.02, "the player's stream")
+        for key, value in self.EXPECTED.items():
+            with self.subTest(key):
+                self.assertEqual(properties.get(key), value)
 
 
 if __name__ == "__main__":

@@ -16,6 +16,9 @@ MAIN_WINDOW_NAME = "PalveroMP3Player"
 # for what is no file to read, and libsndfile's for what it cannot decode.
 NOT_A_REGULAR_FILE = "Not a regular file."
 FORMAT_NOT_RECOGNISED = "Format not recognised."
+# Whatever ran out: a library's mapping, a decoder's buffers, the sound
+# server's memory pool.
+NOT_ENOUGH_MEMORY = "Not enough memory."
 
 
 def not_an_integer(text):

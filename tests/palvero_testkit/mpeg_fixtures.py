@@ -113,15 +113,26 @@ def with_lying_xing(fixture, name, factor):
 # --- Frames -----------------------------------------------------------------
 
 LAYER_II_KBPS = [0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384]
+LAYER_III_KBPS = [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320]
 MPEG1_RATES = [44100, 48000, 32000]
 
 
 def first_layer2_frame_bytes(data):
     """The size of an MPEG-1 Layer II stream's first frame."""
     assert data[0] == 0xFF and data[1] & 0xFE == 0xFC, "not MPEG-1 Layer II"
-    kbps = LAYER_II_KBPS[data[2] >> 4]
-    rate = MPEG1_RATES[(data[2] >> 2) & 3]
-    return 144 * kbps * 1000 // rate + ((data[2] >> 1) & 1)
+    return mpeg1_frame_bytes(data)
+
+
+def mpeg1_frame_bytes(header):
+    """The size of the MPEG-1 Layer II or III frame whose header starts
+    `header`."""
+    layer = 4 - ((header[1] >> 1) & 3)
+    assert header[0] == 0xFF and header[1] & 0xF8 == 0xF8 and layer in (2, 3), \
+        "not MPEG-1 Layer II/III"
+    table = LAYER_III_KBPS if layer == 3 else LAYER_II_KBPS
+    kbps = table[header[2] >> 4]
+    rate = MPEG1_RATES[(header[2] >> 2) & 3]
+    return 144 * kbps * 1000 // rate + ((header[2] >> 1) & 1)
 
 
 def twolame(directory, name, seconds, rate, channels, kbps):
@@ -142,6 +153,98 @@ def one_frame_layer2(directory, rate=44100, channels=2):
     with open(path, "wb") as out:
         out.write(data[:first_layer2_frame_bytes(data)])
     return Fixture(path, Decoded(longer.reference.frame_slice(0, 1152), rate, channels))
+
+
+# --- Stream endings ---------------------------------------------------------
+
+def id3v1_tag(title):
+    """An ID3v1 tag: 128 bytes at the very end of a file."""
+    fields = [(title, 30), (b"Palvero", 30), (b"", 30), (b"2024", 4), (b"", 30)]
+    return b"TAG" + b"".join(text.ljust(width, b"\0") for text, width in fields) + b"\xff"
+
+
+def ape_tag(title):
+    """An APEv2 tag with its header, one item and its footer."""
+    item = struct.pack("<II", len(title), 0) + b"Title\0" + title
+    has_header, is_header = 1 << 31, 1 << 29
+
+    def bound(flags):
+        return b"APETAGEX" + struct.pack("<IIII", 2000, len(item) + 32, 1, flags) + bytes(8)
+    return bound(has_header | is_header) + item + bound(has_header)
+
+
+# What a real stream may end in after its last whole frame, made from a
+# frame of the stream (the one that would have come next, for a cut one).
+STREAM_ENDINGS = {
+    "a stray byte": lambda frame: b"\n",
+    "a cut frame": lambda frame: frame[:len(frame) // 2],
+    "a lone sync word": lambda frame: frame[:2],
+    "an ID3v1 tag": lambda frame: id3v1_tag(b"Ending"),
+    "an APE tag": lambda frame: ape_tag(b"Ending"),
+}
+
+def mpeg1_frame_ends(data):
+    """Where each frame of an MPEG-1 Layer II or III stream ends."""
+    ends, at = [], 0
+    while at + 4 <= len(data):
+        at += mpeg1_frame_bytes(data[at:at + 4])
+        ends.append(at)
+    assert ends and ends[-1] == len(data), "the stream ends inside a frame"
+    return ends
+
+
+def lame_gap(data):
+    """(encoder delay, padding) from the LAME tag of the first frame."""
+    at = xing_frame_count_offset(data) - 8
+    flags = struct.unpack(">I", data[at + 4:at + 8])[0]
+    lame_at = at + 8 + sum(size for bit, size in ((1, 4), (2, 4), (4, 100), (8, 4)) if flags & bit)
+    assert data[lame_at:lame_at + 4] == b"LAME", "no LAME tag after the Xing header"
+    gap = data[lame_at + 21:lame_at + 24]
+    return gap[0] << 4 | gap[1] >> 4, (gap[1] & 0x0F) << 8 | gap[2]
+
+
+def _write_ending(directory, data, ends, frames, ending, suffix):
+    whole = data[:ends[frames - 1]]
+    frame = data[ends[frames - 1]:ends[frames]] if frames < len(ends) else data[:ends[0]]
+    path = os.path.join(directory, f"{frames}-frames-then-{ending.replace(' ', '-')}{suffix}")
+    with open(path, "wb") as out:
+        out.write(whole + STREAM_ENDINGS[ending](frame))
+    return path
+
+
+def layer2_ending(directory, stream, frames, ending):
+    """The first `frames` whole frames of a Layer II `stream` (a Fixture
+    with a frame to spare), then the STREAM_ENDINGS entry `ending`: it
+    sounds like those frames of the stream (Layer II frames borrow nothing
+    from each other)."""
+    data = read_bytes(stream.path)
+    ends = mpeg1_frame_ends(data)
+    assert frames < len(ends), "no frame left to make the ending from"
+    reference = stream.reference
+    return Fixture(_write_ending(directory, data, ends, frames, ending, ".mp2"),
+                   Decoded(reference.frame_slice(0, frames * 1152), reference.rate,
+                           reference.channels))
+
+
+def mp3_ending(directory, stream, ending):
+    """A lame-encoded MPEG-1 Layer III `stream` with the STREAM_ENDINGS entry
+    `ending`. A cut frame takes the place of the last one: the stream was
+    cut short, its padding is gone with its end, and every sample decoded
+    up to the cut is heard. Anything else follows the whole stream, which
+    sounds as it does without it."""
+    data = read_bytes(stream.path)
+    ends = mpeg1_frame_ends(data)
+    reference = stream.reference
+    if ending != "a cut frame":
+        return Fixture(_write_ending(directory, data, ends, len(ends), ending, ".mp3"), reference)
+    delay, padding = lame_gap(data)
+    audio_frames = len(ends) - 1  # the first holds the LAME tag
+    assert audio_frames * 1152 - delay - padding == reference.frames, "misread LAME tag"
+    # The decoder's own delay of 529 samples goes with the encoder's, in
+    # mpg123 and in the player alike.
+    heard = (audio_frames - 1) * 1152 - delay - 529
+    return Fixture(_write_ending(directory, data, ends, len(ends) - 1, ending, ".mp3"),
+                   Decoded(reference.frame_slice(0, heard), reference.rate, reference.channels))
 
 
 class BitWriter:

@@ -49,9 +49,9 @@ def running_player(args, env, **popen):
         stop_process(process, signal.SIGKILL)
 
 
-def run_player(args, env, timeout=HANG_TIMEOUT):
+def run_player(args, env, timeout=HANG_TIMEOUT, **popen):
     """Runs the player to its end; returns (exit code, stdout, stderr)."""
-    process = start_player(args, env)
+    process = start_player(args, env, **popen)
     try:
         out, err = process.communicate(timeout=timeout)
     finally:

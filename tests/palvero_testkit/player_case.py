@@ -1,5 +1,6 @@
-"""A unittest base for tests that play into a private sound server: one
-server and one scratch folder per test class, sounds made once per class."""
+"""unittest bases: for tests that play into a private sound server, one
+server and one scratch folder per test class, sounds made once per class;
+for those that need no server, the folder and the sounds alone."""
 
 import os
 import shutil
@@ -13,10 +14,21 @@ from palvero_testkit.recorder import Recorder
 from palvero_testkit.server_kinds import chosen_server_kind
 
 
-class PulseTestCase(unittest.TestCase):
+class ToneTestCase(unittest.TestCase):
+    """A scratch folder per test class, with the standard tone in it."""
     # Seconds of the class's standard tone; tests that interrupt a play want
     # a longer one.
     TONE_SECONDS = 1.0
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="palvero-e2e-")
+        cls.addClassCleanup(shutil.rmtree, cls.dir, ignore_errors=True)
+        cls.tone_path = os.path.join(cls.dir, "tone.wav")
+        cls.tone_samples = make_tone(cls.tone_path, cls.TONE_SECONDS)
+
+
+class PulseTestCase(ToneTestCase):
     # How often a play is made while the server reports having missed a
     # cycle of its own during it.
     PLAYS_WHEN_THE_SERVER_IS_LATE = 3
@@ -28,13 +40,10 @@ class PulseTestCase(unittest.TestCase):
     def setUpClass(cls):
         if not os.access(PLAYER, os.X_OK):
             raise unittest.SkipTest(f"no player binary at {PLAYER}")
-        cls.dir = tempfile.mkdtemp(prefix="palvero-e2e-")
-        cls.addClassCleanup(shutil.rmtree, cls.dir, ignore_errors=True)
+        super().setUpClass()
         cls.pulse = cls.SOUND_SERVER()
         cls.pulse.start()
         cls.addClassCleanup(cls.pulse.stop)
-        cls.tone_path = os.path.join(cls.dir, "tone.wav")
-        cls.tone_samples = make_tone(cls.tone_path, cls.TONE_SECONDS)
 
     def whole_and_segment(self):
         """The class's tone (44.1 kHz stereo) played whole and as its
@@ -45,13 +54,17 @@ class PulseTestCase(unittest.TestCase):
              self.tone_samples[11025 * 2:26460 * 2]),
         ]
 
-    def play_and_record(self, args, rate=44100, channels=2, env_extra=None, display=None):
+    def play_and_record(self, args, rate=44100, channels=2, env_extra=None, display=None,
+                        **popen):
         """Runs the player to its end while recording the sink of this rate
-        and channel count; returns (exit code, stderr, recorded samples)."""
-        code, err, heard, _ = self.play_and_record_end(args, rate, channels, env_extra, display)
+        and channel count; returns (exit code, stderr, recorded samples).
+        `popen` goes to the player's Popen (a preexec_fn, say)."""
+        code, err, heard, _ = self.play_and_record_end(args, rate, channels, env_extra, display,
+                                                       **popen)
         return code, err, heard
 
-    def play_and_record_end(self, args, rate=44100, channels=2, env_extra=None, display=None):
+    def play_and_record_end(self, args, rate=44100, channels=2, env_extra=None, display=None,
+                            **popen):
         """As play_and_record, and fourth how many frames the recording held
         when the player had ended."""
         sink = self.pulse.null_sink(rate, channels)
@@ -60,7 +73,7 @@ class PulseTestCase(unittest.TestCase):
         recording = os.path.join(self.dir, "recording.raw")
         for _ in self.plays_until_the_server_keeps_up():
             with Recorder(self.pulse, sink, recording) as recorder:
-                code, _, err = run_player(args, env)
+                code, _, err = run_player(args, env, **popen)
                 ended_at = recorder.frames_so_far()
                 recorder.settle()
         return code, err, recorder.samples(), ended_at

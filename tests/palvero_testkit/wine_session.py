@@ -18,6 +18,7 @@
 """
 
 import ctypes
+import hashlib
 import json
 import os
 import re
@@ -67,12 +68,23 @@ class Target:
         return Target(self.arch, self.exe_dir, self.loader, f"{self.prefix}-{name}")
 
     def describe(self):
+        """Which executable, with its SHA-256 (the release zip's SHA256SUMS
+        names the same one for the file that ships), and how it runs."""
         if self.arch == "win64":
-            return f"the 64-bit twin {self.player}, natively (x86-64 Wine)"
+            return f"the 64-bit twin {self.player} ({file_sha256(self.player)}), natively (x86-64 Wine)"
         route = os.environ.get("PALVERO_I386_ROUTE")
         how = ROUTES.get(route, "natively or through a binfmt_misc entry of the machine's own "
                                 "(not set up by scripts/with-i386)")
-        return f"the shipped 32-bit {self.player}, {how}"
+        return f"the shipped 32-bit {self.player} ({file_sha256(self.player)}), {how}"
+
+
+def file_sha256(path):
+    """'SHA-256 <hex>' of the file, or a note that it is not there yet."""
+    try:
+        with open(path, "rb") as data:
+            return "SHA-256 " + hashlib.sha256(data.read()).hexdigest()
+    except FileNotFoundError:
+        return "not built yet"
 
 
 TARGETS = {

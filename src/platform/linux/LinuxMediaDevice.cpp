@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <system_error>
 #include <vector>
 
 #include "core/ErrorText.h"
 #include "core/Exceptions.h"
-#include "platform/linux/decode/PlayRange.h"
+#include "platform/linux/PlayRange.h"
+#include "platform/linux/decode/PlayerDecoders.h"
 #include "platform/linux/decode/SoundDecoderChain.h"
 #include "platform/linux/output/SoundOutputModules.h"
 #include "platform/linux/process/Signals.h"
@@ -83,6 +85,8 @@ void LinuxMediaDevice::Open(const String& fileName, std::optional<std::int32_t> 
     throw EMCIDeviceError(DeviceErrorText(error.what()));
   } catch (const SoundOutputError& error) {
     throw EMCIDeviceError(DeviceErrorText(error.what()));
+  } catch (const std::bad_alloc&) {
+    throw EMCIDeviceError(NotEnoughMemoryText);
   }
 }
 
@@ -139,17 +143,29 @@ bool LinuxMediaDevice::StartPlayThread(std::int64_t first, std::int64_t end, boo
   } catch (const std::system_error& error) {
     loop_.Unwatch(finished_watch_);
     finished_watch_ = 0;
-    FinishSoon(nvFailure, error.code().message());
+    // glibc reports a thread stack it could not map as EAGAIN.
+    const bool out_of_memory = error.code() == std::errc::resource_unavailable_try_again ||
+                               error.code() == std::errc::not_enough_memory;
+    FinishSoon(nvFailure, out_of_memory ? String(NotEnoughMemoryText) : error.code().message());
     return false;
   }
 }
 
 void LinuxMediaDevice::PlayFrames(std::int64_t first, std::int64_t end, bool began) {
-  outcome_ = WriteFrames(first, end, began);
+  bool out_of_memory = false;
+  try {
+    outcome_ = WriteFrames(first, end, began);
+  } catch (const std::bad_alloc&) {
+    // A decoder's buffers or the chunk did not fit; on this thread an
+    // exception left uncaught would end the process without a report.
+    outcome_ = nvFailure;
+    out_of_memory = true;
+  }
   // A failure on the way always has a reason to show, if only the fallback;
   // an empty text would pass for a play refused at once.
   if (outcome_ == nvFailure)
-    failure_text_ = DeviceErrorText(output_ ? output_->FailureText().c_str() : nullptr);
+    failure_text_ = out_of_memory ? String(NotEnoughMemoryText)
+                                  : DeviceErrorText(output_ ? output_->FailureText().c_str() : nullptr);
   const std::uint64_t one = 1;
   [[maybe_unused]] auto ignored = write(finished_fd_, &one, sizeof one);
 }
@@ -183,8 +199,11 @@ TMPNotifyValues LinuxMediaDevice::WriteFrames(std::int64_t first, std::int64_t e
       return stop_ ? nvAborted : nvFailure;
   }
   if (stop_) return nvAborted;
-  if (output_->Drain()) return nvSuccessful;
-  return stop_ ? nvAborted : nvFailure;
+  // An abort that comes during the drain makes it return early, with an
+  // answer that says nothing (SoundOutput.h): the stop decides.
+  const bool drained = output_->Drain();
+  if (stop_) return nvAborted;
+  return drained ? nvSuccessful : nvFailure;
 }
 
 void LinuxMediaDevice::OnPlayThreadFinished() {

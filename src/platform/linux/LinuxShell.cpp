@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "platform/linux/LinuxMediaDevice.h"
 #include "platform/linux/output/SoundOutputModules.h"
 #include "platform/linux/process/EventLoop.h"
+#include "platform/linux/process/ProcessEnd.h"
 #include "platform/linux/process/Signals.h"
 #include "platform/linux/process/StderrReport.h"
 #include "platform/linux/x11/X11ErrorBox.h"

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace {
@@ -30,7 +31,9 @@ BufferedFileReader::~BufferedFileReader() { close(fd_); }
 
 std::int64_t BufferedFileReader::Seek(std::int64_t offset, int whence) {
   const off_t base = whence == SEEK_CUR ? position_ : whence == SEEK_END ? size_ : 0;
-  if (offset < -base) return -1;
+  // The offset comes from the file itself (a tag's or an index's length):
+  // one beyond what a position can hold is refused, as lseek refuses it.
+  if (offset < -base || offset > std::numeric_limits<off_t>::max() - base) return -1;
   position_ = base + offset;
   return position_;
 }
@@ -63,7 +66,9 @@ std::int64_t BufferedFileReader::Read(void* destination, std::int64_t count) {
 }
 
 const std::uint8_t* BufferedFileReader::Peek(std::int64_t offset, std::size_t count) {
-  if (offset < 0 || count > kBufferBytes) return nullptr;
+  if (offset < 0 || count > kBufferBytes ||
+      offset > std::numeric_limits<off_t>::max() - static_cast<off_t>(count))
+    return nullptr;
   const auto inside = [&] {
     return offset >= buffer_start_ &&
            offset + static_cast<off_t>(count) <= buffer_start_ + static_cast<off_t>(buffer_length_);

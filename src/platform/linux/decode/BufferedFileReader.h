@@ -26,8 +26,8 @@ class BufferedFileReader {
   std::int64_t Size() const { return size_; }
   std::int64_t Tell() const { return position_; }
   // As lseek: SEEK_SET, SEEK_CUR or SEEK_END; returns the new position, or
-  // -1 (and stays) for a position before the start. Past the end is allowed
-  // and reads nothing.
+  // -1 (and stays) for a position before the start or beyond what a
+  // position can hold. Past the end is allowed and reads nothing.
   std::int64_t Seek(std::int64_t offset, int whence);
   // Reads up to `count` bytes; returns how many, less only at the end of
   // the file or on a read error.

@@ -73,11 +73,17 @@ int RefuseToOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary
   return AVERROR(EPERM);
 }
 
+// FFmpeg's functions report running out of memory as one error among many.
+void ThrowWhenOutOfMemory(int result) {
+  if (result == AVERROR(ENOMEM)) throw std::bad_alloc();
+}
+
 }  // namespace
 
 std::unique_ptr<FfmpegAudioStream> FfmpegAudioStream::Open(const FfmpegLibrary& av,
                                                            BufferedFileReader& reader,
-                                                           Verdict& verdict) {
+                                                           Verdict& verdict,
+                                                           std::string* container) {
   reader.Seek(0, SEEK_SET);
   auto* buffer = static_cast<unsigned char*>(av.malloc(kIoBufferBytes));
   if (buffer == nullptr) throw std::bad_alloc();
@@ -88,20 +94,28 @@ std::unique_ptr<FfmpegAudioStream> FfmpegAudioStream::Open(const FfmpegLibrary& 
     throw std::bad_alloc();
   }
   std::unique_ptr<FfmpegAudioStream> stream(new FfmpegAudioStream(av, io));
-  verdict = stream->OpenContainer();
+  verdict = stream->OpenContainer(container);
   if (verdict == Verdict::kOpened) verdict = stream->OpenDecoder();
   if (verdict != Verdict::kOpened) stream.reset();
   return stream;
 }
 
-FfmpegAudioStream::Verdict FfmpegAudioStream::OpenContainer() {
+FfmpegAudioStream::Verdict FfmpegAudioStream::OpenContainer(std::string* container) {
   const AVInputFormat* format = nullptr;
-  // Any score counts: a stream FFmpeg only half believes in must still
-  // decode its first frame before the source takes the file.
-  if (av_.probe_input_buffer(io_, &format, "", nullptr, 0, 0) < 0 || format == nullptr ||
-      !MayUse(*format)) {
+  const int score = av_.probe_input_buffer(io_, &format, "", nullptr, 0, 0);
+  ThrowWhenOutOfMemory(score);
+  // A guess is no recognition. FFmpeg draws the line itself: its probe reads
+  // on while the best score is at or below AVPROBE_SCORE_RETRY, and settles
+  // for such a score only when the file ends first, warning "misdetection
+  // possible". Junk ends up there (random bytes, or MP3 frames behind junk,
+  // taken for AMR or MP3 at 1 to 25) and decodes as full-scale noise; the
+  // containers this fallback is there for carry a signature that scores
+  // AVPROBE_SCORE_MAX, and raw AAC or AC-3 streams score above
+  // AVPROBE_SCORE_EXTENSION.
+  if (score <= AVPROBE_SCORE_RETRY || format == nullptr || !MayUse(*format)) {
     return Verdict::kNotMine;
   }
+  if (container != nullptr) *container = ShortName(*format);
   format_ = av_.format_alloc_context();
   if (format_ == nullptr) throw std::bad_alloc();
   // Neither has an option of its own. (avformat_open_input marks the I/O as
@@ -116,9 +130,12 @@ FfmpegAudioStream::Verdict FfmpegAudioStream::OpenContainer() {
   av_.dict_free(&options);
   if (opened < 0) {
     format_ = nullptr;
-    return Verdict::kNotMine;
+    ThrowWhenOutOfMemory(opened);
+    return Verdict::kDamaged;
   }
-  if (av_.format_find_stream_info(format_, nullptr) < 0) return Verdict::kNotMine;
+  const int found = av_.format_find_stream_info(format_, nullptr);
+  ThrowWhenOutOfMemory(found);
+  if (found < 0) return Verdict::kDamaged;
 
   const AVCodec* decoder = nullptr;
   index_ = av_.find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
@@ -158,6 +175,7 @@ FfmpegAudioStream::Verdict FfmpegAudioStream::OpenDecoder() {
   av_.dict_set(&options, "threads", "1", 0);
   const int opened = av_.codec_open(codec_, codec_->codec, &options);
   av_.dict_free(&options);
+  ThrowWhenOutOfMemory(opened);
   if (opened < 0) return Verdict::kNoDecoder;
   packet_ = av_.packet_alloc();
   if (packet_ == nullptr) throw std::bad_alloc();

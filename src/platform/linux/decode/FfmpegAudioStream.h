@@ -16,16 +16,20 @@ class FfmpegAudioStream {
  public:
   enum class Verdict {
     kOpened,
-    kNotMine,   // FFmpeg does not know the file, or it is a kind we refuse
-    kNoAudio,   // a media file (video) without any audio stream
-    kNoDecoder  // audio in a codec this FFmpeg cannot decode
+    kNotMine,    // FFmpeg does not know the file (or only guesses), or it is a kind we refuse
+    kNoAudio,    // a media file (video) without any audio stream
+    kNoDecoder,  // audio in a codec this FFmpeg cannot decode
+    kDamaged     // a container FFmpeg recognised but cannot read
   };
 
   // Opens the container read through `reader` (kept by the caller, which
   // must outlive the stream), from its first byte. Returns nullptr with the
-  // verdict when it is not kOpened.
+  // verdict when it is not kOpened. `container` gets the demuxer's short
+  // name once FFmpeg has recognised the file. Throws std::bad_alloc when
+  // FFmpeg runs out of memory.
   static std::unique_ptr<FfmpegAudioStream> Open(const FfmpegLibrary& av,
-                                                 BufferedFileReader& reader, Verdict& verdict);
+                                                 BufferedFileReader& reader, Verdict& verdict,
+                                                 std::string* container = nullptr);
   ~FfmpegAudioStream();
   FfmpegAudioStream(const FfmpegAudioStream&) = delete;
   FfmpegAudioStream& operator=(const FfmpegAudioStream&) = delete;
@@ -47,7 +51,7 @@ class FfmpegAudioStream {
 
  private:
   FfmpegAudioStream(const FfmpegLibrary& av, AVIOContext* io) : av_(av), io_(io) {}
-  Verdict OpenContainer();
+  Verdict OpenContainer(std::string* container);
   Verdict OpenDecoder();
 
   const FfmpegLibrary& av_;

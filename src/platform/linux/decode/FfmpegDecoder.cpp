@@ -1,8 +1,26 @@
 #include "platform/linux/decode/FfmpegDecoder.h"
 
+#include <cctype>
+#include <string>
+
 #include "platform/linux/decode/FfmpegAudioStream.h"
 #include "platform/linux/decode/FfmpegSource.h"
 #include "platform/linux/decode/SoundDecoderChain.h"
+
+namespace {
+
+// The container as users know it, for the reports of a damaged file: the
+// demuxer's short name, which for most is the file's own kind ("asf",
+// "avi", "flv"), spelled as such names are written.
+std::string ContainerName(const std::string& demuxer) {
+  if (demuxer == "mov") return "MP4";  // also M4A, M4B, 3GP and QuickTime
+  if (demuxer == "matroska") return "Matroska";
+  std::string name = demuxer;
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
+}
+
+}  // namespace
 
 std::unique_ptr<SoundSource> OpenWithFfmpeg(SoundFileInput& file) {
   const LoadedTable<FfmpegLibrary>& loaded = Ffmpeg();
@@ -15,14 +33,21 @@ std::unique_ptr<SoundSource> OpenWithFfmpeg(SoundFileInput& file) {
   }
   const FfmpegLibrary& av = loaded.table;
   FfmpegAudioStream::Verdict verdict;
-  auto stream = FfmpegAudioStream::Open(av, *file.reader, verdict);
+  std::string container;
+  auto stream = FfmpegAudioStream::Open(av, *file.reader, verdict, &container);
   switch (verdict) {
     case FfmpegAudioStream::Verdict::kOpened:
-      return FfmpegSource::Start(av, file.reader, std::move(stream));
+      if (auto source = FfmpegSource::Start(av, file.reader, std::move(stream))) return source;
+      // An audio stream, but not one frame of it decodes: a header without
+      // its data (a cut download, an empty audio box).
+      throw SoundFileError("The " + ContainerName(container) +
+                           " file holds no sound that can be decoded.");
     case FfmpegAudioStream::Verdict::kNoAudio:
       throw SoundFileError("The file holds no audio stream.");
     case FfmpegAudioStream::Verdict::kNoDecoder:
       throw SoundFileError("The file's audio is in a format no installed decoder plays.");
+    case FfmpegAudioStream::Verdict::kDamaged:
+      throw SoundFileError("The " + ContainerName(container) + " file is damaged.");
     case FfmpegAudioStream::Verdict::kNotMine:
       break;
   }

@@ -7,7 +7,8 @@
 
 #include "platform/linux/decode/SoundDecoder.h"
 
-// Declines what FFmpeg does not know; throws SoundFileError for a media file
-// without an audio stream, or with audio FFmpeg cannot decode, and for every
-// file when FFmpeg cannot be used.
+// Declines what FFmpeg does not know or only guesses at; throws
+// SoundFileError for a file it recognised that is damaged, holds no audio
+// stream, or holds audio that cannot be decoded, and for every file when
+// FFmpeg cannot be used; std::bad_alloc when memory runs out.
 std::unique_ptr<SoundSource> OpenWithFfmpeg(SoundFileInput& file);

@@ -1,10 +1,33 @@
 #include "platform/linux/decode/FluidSynthLibrary.h"
 
+#include <atomic>
+#include <cstring>
+
 #include "platform/linux/decode/DecoderLibraryNames.h"
 
 namespace {
 
-void DiscardLogLine(int, const char*, void*) {}
+// Set by the log function, taken by RanOutOfMemory(). FluidSynth logs from
+// whichever thread runs into the failure.
+std::atomic<bool> out_of_memory_logged{false};
+
+// Nothing reaches standard error, which belongs to the player's report;
+// only FluidSynth's own word for an allocation that failed is kept.
+void NoteLogLine(int, const char* message, void*) {
+  if (message != nullptr && std::strstr(message, "Out of memory") != nullptr) {
+    out_of_memory_logged.store(true);
+  }
+}
+
+bool RanOutOfMemory() { return out_of_memory_logged.exchange(false); }
+
+// GLib's, which FluidSynth's sound font loader (libinstpatch) reports its
+// failed assertions through, on standard error by default; declared here
+// because the player has no GLib headers of its own to include.
+using GLogFunc = void (*)(const char* domain, int level, const char* message, void* data);
+using GLogSetDefaultHandler = GLogFunc (*)(GLogFunc handler, void* data);
+
+void DiscardGLibMessage(const char*, int, const char*, void*) {}
 
 LoadedTable<FluidSynthLibrary> Load() {
   static OnDemandLibrary library(kSonameFluidsynth);
@@ -37,8 +60,12 @@ LoadedTable<FluidSynthLibrary> Load() {
   loaded.ok = library.Ok();
   if (!loaded.ok) return loaded;
   for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level) {
-    fluid.set_log_function(level, DiscardLogLine, nullptr);
+    fluid.set_log_function(level, NoteLogLine, nullptr);
   }
+  fluid.ran_out_of_memory = RanOutOfMemory;
+  GLogSetDefaultHandler glib_set_default_handler = nullptr;
+  library.ResolveOptional("g_log_set_default_handler", glib_set_default_handler);
+  if (glib_set_default_handler != nullptr) glib_set_default_handler(DiscardGLibMessage, nullptr);
   return loaded;
 }
 

@@ -33,11 +33,16 @@ struct FluidSynthLibrary {
   decltype(&fluid_player_get_status) player_get_status;
   decltype(&fluid_player_get_current_tick) player_get_current_tick;
   decltype(&fluid_player_get_total_ticks) player_get_total_ticks;
+  // Not FluidSynth's: whether it has logged running out of memory since the
+  // last call (its calls answer FLUID_FAILED either way, and its log is the
+  // only place that tells). Null in a table made without the library.
+  bool (*ran_out_of_memory)() = nullptr;
 };
 
 // The library's functions, loaded on the first call and kept, with every
-// level of its logging silenced (standard error belongs to the player's
-// error report); or why it cannot be used.
+// level of its logging (and GLib's, which its sound font loader writes to)
+// kept from standard error, which belongs to the player's error report; or
+// why it cannot be used.
 const LoadedTable<FluidSynthLibrary>& FluidSynth();
 
 // The package that holds the library on the build system (empty when

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace {
 
@@ -28,8 +29,9 @@ MidiSource::MidiSource(const FluidSynthLibrary& fluid, std::vector<char> midi,
 MidiSource::~MidiSource() { Stop(); }
 
 void MidiSource::Start() {
+  // FluidSynth makes neither without an allocation that failed: no memory.
   settings_ = fluid_.new_settings();
-  if (settings_ == nullptr) throw SoundFileError("The MIDI synthesizer cannot be set up.");
+  if (settings_ == nullptr) throw std::bad_alloc();
   fluid_.settings_setnum(settings_, "synth.sample-rate", kRate);
   // Time advances with the samples we render, not with the clock: the
   // player then needs no thread and a seek can render ahead at full speed.
@@ -44,10 +46,12 @@ void MidiSource::Start() {
   synth_ = fluid_.new_synth(settings_);
   if (synth_ == nullptr) {
     Stop();
-    throw SoundFileError("The MIDI synthesizer cannot be set up.");
+    throw std::bad_alloc();
   }
   if (fluid_.synth_sfload(synth_, sound_font_.c_str(), 1) == FLUID_FAILED) {
     Stop();
+    // A sound font that did not fit is no damaged one.
+    if (fluid_.ran_out_of_memory != nullptr && fluid_.ran_out_of_memory()) throw std::bad_alloc();
     throw SoundFileError("The General MIDI sound font " + sound_font_ + " cannot be loaded.");
   }
   player_ = fluid_.new_player(synth_);
@@ -117,9 +121,10 @@ bool MidiSource::PassedLastEvent() {
 
 bool MidiSource::Seek(std::int64_t frame) {
   if (frame < 0) return false;
-  if (frame < position_) {
-    // Back: from the start again, on a fresh synthesizer, so that what
-    // sounds is what a play from the start gives.
+  if (frame < position_ || synth_ == nullptr) {
+    // Back (or after a restart that failed, when the sound font had gone):
+    // from the start again, on a fresh synthesizer, so that what sounds is
+    // what a play from the start gives.
     Stop();
     try {
       Start();
@@ -129,7 +134,9 @@ bool MidiSource::Seek(std::int64_t frame) {
   }
   std::vector<float> discarded(static_cast<std::size_t>(kRenderFrames * kChannels));
   while (position_ < frame && !ended_) {
-    Render(discarded.data(), std::min(kRenderFrames, frame - position_));
+    // Nothing rendered is the end, whatever the reason: the walk must not
+    // wait for a position that no longer moves.
+    if (Render(discarded.data(), std::min(kRenderFrames, frame - position_)) == 0) break;
   }
   return true;
 }

@@ -23,8 +23,9 @@ class MidiSource final : public SoundSource {
   static constexpr int kChannels = 2;
 
   // Takes the file's bytes (a Standard MIDI File) and the sound font's path;
-  // throws SoundFileError when the synthesizer cannot be set up or the sound
-  // font cannot be loaded.
+  // throws SoundFileError when the synthesizer cannot be started or the
+  // sound font cannot be loaded, std::bad_alloc when either ran out of
+  // memory.
   MidiSource(const FluidSynthLibrary& fluid, std::vector<char> midi, std::string sound_font);
   ~MidiSource() override;
   MidiSource(const MidiSource&) = delete;

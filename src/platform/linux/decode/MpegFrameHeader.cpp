@@ -32,6 +32,14 @@ std::optional<MpegFrameHeader> ReadMpegFrameHeader(const std::uint8_t bytes[4]) 
   return header;
 }
 
+bool SameMpegStream(const std::uint8_t a[4], const std::uint8_t b[4]) {
+  constexpr std::uint8_t kSyncVersionAndLayer = 0xFE;
+  constexpr std::uint8_t kRateAndPrivate = 0x0D;
+  const auto mono = [](const std::uint8_t* header) { return (header[3] >> 6) == 3; };
+  return a[0] == b[0] && (a[1] & kSyncVersionAndLayer) == (b[1] & kSyncVersionAndLayer) &&
+         (a[2] & kRateAndPrivate) == (b[2] & kRateAndPrivate) && mono(a) == mono(b);
+}
+
 int MpegFrameHeader::FrameBytes() const {
   if (bitrate_kbps == 0) return 0;
   const int bits_per_second = bitrate_kbps * 1000;

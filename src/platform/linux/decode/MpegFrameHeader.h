@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <optional>
 
+// The header's bytes, the least any frame has.
+constexpr int kMpegFrameHeaderBytes = 4;
+
 struct MpegFrameHeader {
   int layer = 0;        // 1, 2 or 3
   bool mpeg1 = false;   // MPEG-2 and 2.5 halve the samples of a Layer III frame
@@ -19,3 +22,9 @@ struct MpegFrameHeader {
 // accepts: no 11-bit frame sync, or a reserved version, layer, bit rate or
 // sampling rate.
 std::optional<MpegFrameHeader> ReadMpegFrameHeader(const std::uint8_t bytes[4]);
+
+// Whether two headers belong to one stream as libmpg123 counts it: they
+// differ only in bit rate, padding, CRC, stereo mode and the flags that do
+// not change decoding, never in version, layer, sampling rate, private bit
+// or mono.
+bool SameMpegStream(const std::uint8_t a[4], const std::uint8_t b[4]);

@@ -12,16 +12,6 @@ constexpr std::size_t kHeaderBytes = 4;
 // keeps from frame to frame; the bit rate and padding around them vary.
 constexpr std::uint8_t kRateAndPrivate = 0x0D;
 
-bool IsMono(const std::uint8_t* header) { return (header[3] >> 6) == 3; }
-
-// Frames that differ only in bit rate, padding, CRC, stereo mode and the
-// flags that do not change decoding: libmpg123 counts them as one stream.
-bool SameKind(const std::uint8_t* a, const std::uint8_t* b) {
-  constexpr std::uint8_t kSyncVersionAndLayer = 0xFE;
-  return a[0] == b[0] && (a[1] & kSyncVersionAndLayer) == (b[1] & kSyncVersionAndLayer) &&
-         (a[2] & kRateAndPrivate) == (b[2] & kRateAndPrivate) && IsMono(a) == IsMono(b);
-}
-
 // The size of every frame of one kind, by its bit rate index and padding
 // bit, read once from the header table: the walk passes 38 frames a second
 // of sound and does no more than look each one up. 0 where a header is no
@@ -62,7 +52,7 @@ void WalkMpegFrames(BufferedFileReader& reader, std::int64_t last_frame, MpegFra
   while (frame < last_frame && bytes > 0) {
     const std::int64_t next = offset + bytes;
     const std::uint8_t* header = reader.Peek(next, kHeaderBytes);
-    if (header == nullptr || !SameKind(first, header)) return;
+    if (header == nullptr || !SameMpegStream(first, header)) return;
     const int next_bytes = sizes.Of(header);
     if (next_bytes == 0 || next + next_bytes > file_bytes) return;
     ++frame;

@@ -12,11 +12,18 @@
 
 namespace {
 
-// What libmpg123 reads through: the file, and whether a read ran into its
-// end part-way. libmpg123 asks for a frame's header and then its body, so a
-// whole stream ends between two requests; one cut short ends inside one.
+// What libmpg123 reads through: the file, and whether it ran into the end
+// inside a frame. libmpg123 asks for a frame's 4-byte header and then for
+// its body, so a whole stream ends between two requests and one cut short
+// ends inside a body. A header request that comes back short found fewer
+// bytes than any frame has: the stray byte or lone sync word that follows
+// many a whole stream, not a frame of it.
 struct StreamInput {
   std::unique_ptr<BufferedFileReader> reader;
+  // Where libmpg123's byte 0 is in the file: past the junk in front of a
+  // stream found behind it, so that libmpg123 starts on the first frame
+  // rather than giving up on the junk (or resyncing inside it).
+  std::int64_t origin = 0;
   bool cut_short = false;
 };
 
@@ -24,13 +31,17 @@ StreamInput& Input(void* handle) { return *static_cast<StreamInput*>(handle); }
 
 mpg123_ssize_t ReadCallback(void* handle, void* destination, size_t count) {
   StreamInput& input = Input(handle);
-  const std::int64_t got = input.reader->Read(destination, static_cast<std::int64_t>(count));
-  if (got > 0 && got < static_cast<std::int64_t>(count)) input.cut_short = true;
+  const auto wanted = static_cast<std::int64_t>(count);
+  const std::int64_t got = input.reader->Read(destination, wanted);
+  if (got >= 0 && got < wanted && wanted > kMpegFrameHeaderBytes) input.cut_short = true;
   return static_cast<mpg123_ssize_t>(got);
 }
 
 off_t SeekCallback(void* handle, off_t offset, int whence) {
-  return static_cast<off_t>(Input(handle).reader->Seek(offset, whence));
+  StreamInput& input = Input(handle);
+  const std::int64_t position =
+      input.reader->Seek(whence == SEEK_SET ? offset + input.origin : offset, whence);
+  return position < input.origin ? -1 : static_cast<off_t>(position - input.origin);
 }
 
 struct HandleDeleter {
@@ -87,7 +98,8 @@ constexpr std::int64_t kIndexStep = 64;
 // offsets, so that it starts from the nearest instead of reading every
 // frame on the way. Where the walk stops early, libmpg123 walks the rest.
 // The reader is left where libmpg123 had it.
-void IndexFramesUpTo(mpg123_handle* mh, BufferedFileReader& reader, std::int64_t sample) {
+void IndexFramesUpTo(mpg123_handle* mh, StreamInput& input, std::int64_t sample) {
+  BufferedFileReader& reader = *input.reader;
   const int samples_per_frame = mpg123_spf(mh);
   off_t* known = nullptr;
   off_t known_step = 0;
@@ -105,13 +117,14 @@ void IndexFramesUpTo(mpg123_handle* mh, BufferedFileReader& reader, std::int64_t
   index.step = (kIndexStep + known_step - 1) / known_step * known_step;
   const std::int64_t every = index.step / known_step;
   for (std::size_t i = 0; i < known_fill; i += static_cast<std::size_t>(every))
-    index.offsets.push_back(known[i]);
+    index.offsets.push_back(known[i] + input.origin);
 
   const std::int64_t position = reader.Tell();
   WalkMpegFrames(reader, target, index);
   reader.Seek(position, SEEK_SET);
   if (index.LastFrame() <= known_last) return;
-  std::vector<off_t> offsets(index.offsets.begin(), index.offsets.end());
+  std::vector<off_t> offsets;
+  for (const std::int64_t offset : index.offsets) offsets.push_back(offset - input.origin);
   mpg123_set_index(mh, offsets.data(), static_cast<off_t>(index.step), offsets.size());
 }
 
@@ -164,7 +177,7 @@ class Mpg123Source final : public SoundSource {
     // end it stops there, which leaves nothing to read. Either walk reads
     // the file up to the target: 55 min into an hour, 50 MB.
     BufferedFileReader::LongRun walk(*input_->reader);
-    IndexFramesUpTo(handle_.get(), *input_->reader, frame + gap_.start);
+    IndexFramesUpTo(handle_.get(), *input_, frame + gap_.start);
     return mpg123_seek(handle_.get(), static_cast<off_t>(frame + gap_.start), SEEK_SET) >= 0;
   }
 
@@ -215,10 +228,10 @@ struct OpenedStream {
   int channels = 0;
 };
 
-// Opens the stream from the file's first byte, with `extra_flags` on top of
+// Opens the stream from the input's origin, with `extra_flags` on top of
 // the usual ones; throws with libmpg123's reason.
 OpenedStream OpenStream(StreamInput& input, long extra_flags) {
-  input.reader->Seek(0, SEEK_SET);
+  input.reader->Seek(input.origin, SEEK_SET);
   int error = MPG123_OK;
   OpenedStream stream{Handle(mpg123_new(nullptr, &error))};
   if (!stream.handle) throw SoundFileError(mpg123_plain_strerror(error));
@@ -250,13 +263,16 @@ OpenedStream OpenStream(StreamInput& input, long extra_flags) {
   return stream;
 }
 
-}  // namespace
-
-std::unique_ptr<SoundSource> OpenWithMpg123(SoundFileInput& file) {
-  const auto start = FindMpegAudioStart(*file.reader);
-  if (!start) return nullptr;
+// The stream that starts at `start`; libmpg123 reads from `origin` on.
+std::unique_ptr<SoundSource> OpenFrom(SoundFileInput& file, const MpegAudioStart& start,
+                                      std::int64_t origin) {
   auto input = std::make_unique<StreamInput>();
   input->reader = std::move(file.reader);
+  input->origin = origin;
+  // Owned by `input` until the source takes it over; `source` is declared
+  // out here so that the catch below still finds the file in either.
+  StreamInput& kept = *input;
+  std::unique_ptr<Mpg123Source> source;
   try {
     OpenedStream stream;
     try {
@@ -266,18 +282,34 @@ std::unique_ptr<SoundSource> OpenWithMpg123(SoundFileInput& file) {
       // up when there is none; a stream of one frame is still a stream.
       // Only then is the check dropped, so that junk which merely starts
       // like a frame is not played as one.
-      if (!start->single_frame) throw;
+      if (!start.single_frame) throw;
       stream = OpenStream(*input, MPG123_NO_READAHEAD);
     }
     const EncoderGap gap = ReadEncoderGap(stream.handle.get());
-    auto source = std::make_unique<Mpg123Source>(std::move(stream.handle), std::move(input),
-                                                 static_cast<int>(stream.rate), stream.channels,
-                                                 gap);
+    source = std::make_unique<Mpg123Source>(std::move(stream.handle), std::move(input),
+                                            static_cast<int>(stream.rate), stream.channels, gap);
     if (!source->Seek(0)) throw SoundFileError("");
     return source;
   } catch (const SoundFileError&) {
-    // The file goes on to the other decoders, which may know better.
-    if (input) file.reader = std::move(input->reader);
+    // The file goes on to the other decoders, which may know better. The
+    // source's handle only closes (it reads no more) when the source goes.
+    file.reader = std::move(kept.reader);
     throw;
   }
+}
+
+}  // namespace
+
+std::unique_ptr<SoundSource> OpenWithMpg123(SoundFileInput& file) {
+  const auto start = FindMpegAudioStart(*file.reader);
+  if (!start) return nullptr;
+  // libmpg123 reads the ID3v2 tags in front of the first frame itself, but
+  // gives up on more than a few hundred zeros.
+  return OpenFrom(file, *start, start->behind_zeros ? start->offset : 0);
+}
+
+std::unique_ptr<SoundSource> OpenWithMpg123AfterJunk(SoundFileInput& file) {
+  const auto start = FindMpegAudioAfterJunk(*file.reader);
+  if (!start) return nullptr;
+  return OpenFrom(file, *start, start->offset);
 }

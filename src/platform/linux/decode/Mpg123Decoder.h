@@ -16,3 +16,9 @@
 // ID3v2 tags); throws SoundFileError with libmpg123's text for one that does
 // but will not open.
 std::unique_ptr<SoundSource> OpenWithMpg123(SoundFileInput& file);
+
+// For the files that no decoder recognised by their start: declines a file
+// in which no MPEG audio stream follows the junk it starts with (see
+// FindMpegAudioAfterJunk); plays the one that does from its first frame.
+// Last in the chain, as it reads such a file to its end.
+std::unique_ptr<SoundSource> OpenWithMpg123AfterJunk(SoundFileInput& file);

@@ -1,12 +1,12 @@
-// Which decoders the player tries, in which order. Each decides by the
-// file's contents alone, so the order only settles files that two of them
-// could read.
+#include "platform/linux/decode/PlayerDecoders.h"
+
 #include "platform/linux/decode/FfmpegDecoder.h"
 #include "platform/linux/decode/MidiDecoder.h"
 #include "platform/linux/decode/Mpg123Decoder.h"
 #include "platform/linux/decode/SndfileDecoder.h"
-#include "platform/linux/decode/SoundDecoderChain.h"
 
+// Each decoder decides by the file's contents alone, so the order only
+// settles files that two of them could read.
 std::span<const SoundDecoder> PlayerDecoders() {
   static const SoundDecoder decoders[] = {
       // MIDI, told by its first bytes before anything is loaded for it.
@@ -18,6 +18,10 @@ std::span<const SoundDecoder> PlayerDecoders() {
       // Everything else FFmpeg knows; last, as its libraries are loaded
       // only for the files that get this far.
       {"ffmpeg", OpenWithFfmpeg},
+      // MPEG audio behind junk. After FFmpeg, so that a container whose
+      // sound is MPEG audio (AVI, MP4, Matroska) is read as that container;
+      // last, as it reads an unknown file to its end.
+      {"mpg123-after-junk", OpenWithMpg123AfterJunk},
   };
   return decoders;
 }

@@ -1,7 +1,7 @@
 // Opening a sound file: the path is opened as a regular file and nothing
 // else, then offered to each decoder of a list in turn until one takes it.
-// The list is the player's (PlayerDecoders) or, for a fuzzer or a test, any
-// other.
+// The list is the player's (PlayerDecoders.h) or, for a fuzzer or a test,
+// any other.
 #pragma once
 
 #include <memory>
@@ -19,8 +19,3 @@ inline constexpr const char* kFormatNotRecognisedText = "Format not recognised."
 // recognised it but could not play it, else kFormatNotRecognisedText.
 std::unique_ptr<SoundSource> OpenSoundSource(const std::string& path,
                                              std::span<const SoundDecoder> decoders);
-
-// The player's decoders in the order they are tried: the specialised and
-// cheap ones first, those loaded on demand last, so that the common files
-// never load them.
-std::span<const SoundDecoder> PlayerDecoders();

@@ -27,6 +27,7 @@ bool OutOfMemory(const char* loader_error) {
 }  // namespace
 
 OnDemandLibrary::OnDemandLibrary(const char* soname) : soname_(soname) {
+  dlerror();  // an older failure's text must not be read as this one's
   handle_ = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
   if (handle_ != nullptr) return;
   const char* error = dlerror();
@@ -42,6 +43,10 @@ void* OnDemandLibrary::Symbol(const char* name) {
     detail_ = std::string(soname_) + " has no " + name;
   }
   return symbol;
+}
+
+void* OnDemandLibrary::OptionalSymbol(const char* name) const {
+  return Ok() ? dlsym(handle_, name) : nullptr;
 }
 
 void OnDemandLibrary::RequireMajorVersion(int found, int built) {

@@ -38,6 +38,14 @@ class OnDemandLibrary {
     function = reinterpret_cast<Function>(Symbol(name));
   }
 
+  // Looks up a function we can do without (nullptr when it is missing, or
+  // the library failed); its absence marks nothing. It may come from a
+  // library this one pulled in.
+  template <class Function>
+  void ResolveOptional(const char* name, Function& function) {
+    function = reinterpret_cast<Function>(OptionalSymbol(name));
+  }
+
   // To be called once the version function has been resolved: `found` is
   // the major version the library reports, `built` the one of our headers.
   void RequireMajorVersion(int found, int built);
@@ -50,6 +58,7 @@ class OnDemandLibrary {
 
  private:
   void* Symbol(const char* name);
+  void* OptionalSymbol(const char* name) const;
 
   const char* soname_;
   void* handle_ = nullptr;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/ErrorText.h"
+#include "platform/linux/output/QuietLibpulse.h"
 #include "platform/linux/process/Signals.h"
 
 namespace {
@@ -41,6 +43,18 @@ constexpr pa_usec_t kFlushConfirmUsec = 250 * 1000;
 // the handshake to end (about 4 ms normally) before it is torn down anyway.
 constexpr pa_usec_t kHandshakeEndUsec = 250 * 1000;
 
+// How the stream presents itself to the desktop's mixer and to the
+// server's policies (ducking, per-role volumes), as other players' do.
+// There is no desktop entry or icon of our own to name, so the id is the
+// program's name and the icon the theme's generic one for sound.
+constexpr char kApplicationName[] = "PalveroAudioPlayer";
+constexpr char kApplicationIcon[] = "audio-x-generic";
+// A host starts us to play a file or a part of one for it to be heard, as
+// a music player does, so "music". "event" would file it with the
+// desktop's alert sounds: under their volume (often turned down or muted)
+// and under the policies for short notification blips.
+constexpr char kMediaRole[] = "music";
+
 constexpr char kStalledText[] = "The sound server stopped taking sound.";
 constexpr char kNoAnswerText[] = "The sound server did not answer.";
 constexpr char kNotStartedText[] = "The sound server did not start the stream.";
@@ -65,7 +79,8 @@ class MainloopLock {
 // (WriteWithoutWaiting on the main thread before that thread starts); Abort
 // on the main thread at any time; StartConnecting, OpenStream, Flush and the
 // destructor on the main thread while no player thread runs. The context is
-// created on the mainloop's thread. Everything shared with that thread (the
+// created on the mainloop's thread (one made again without shared memory,
+// by OpenStream with the lock held). Everything shared with that thread (the
 // context itself, aborted_, drain_succeeded_, the connect and wake-timer
 // state) is guarded by the mainloop's lock, until the destructor has stopped
 // that thread. Waiting is pa_threaded_mainloop_wait, which lets go of the
@@ -98,15 +113,11 @@ class PulseOutput final : public SoundOutput, public SoundOutputConnection {
   static void WakeWaiter(pa_threaded_mainloop* mainloop) {
     pa_threaded_mainloop_signal(mainloop, 0);
   }
-  // libpulse's callbacks that only wake the waiter, who then looks at the
-  // context and the stream again; `mainloop` is ours.
-  static void WakeOnContextChange(pa_context*, void* mainloop) {
-    WakeWaiter(static_cast<pa_threaded_mainloop*>(mainloop));
-  }
-  static void WakeOnStreamChange(pa_stream*, void* mainloop) {
-    WakeWaiter(static_cast<pa_threaded_mainloop*>(mainloop));
-  }
-  static void WakeOnRoom(pa_stream*, std::size_t, void* mainloop) {
+  // Every libpulse callback that only wakes the waiter, who then looks at
+  // the context and the stream again: what libpulse tells it (`Told`, the
+  // callback's own arguments) is ignored; `mainloop` is ours.
+  template <class... Told>
+  static void WakeOn(Told..., void* mainloop) {
     WakeWaiter(static_cast<pa_threaded_mainloop*>(mainloop));
   }
   // Lock held: waits for any callback, or until the time `deadline`
@@ -115,6 +126,12 @@ class PulseOutput final : public SoundOutput, public SoundOutputConnection {
   // On the mainloop's thread, lock held: creates the context and starts
   // connecting it.
   void ConnectOnMainloop();
+  // Lock held: creates context_ (without the shared-memory transport when
+  // shm_off_) and starts connecting it; the reason when it could not.
+  std::string ConnectContext();
+  // Lock held: whether the failed context is worth another one without the
+  // shared-memory transport, which is then started.
+  bool ReconnectWithoutSharedMemory();
   // Lock held: the context is connected but not yet ready.
   bool Handshaking() const;
   bool StreamWorks() const;
@@ -138,6 +155,9 @@ class PulseOutput final : public SoundOutput, public SoundOutputConnection {
   // Set by ConnectOnMainloop, with the reason when it could not even start.
   bool connect_started_ = false;
   std::string connect_error_;
+  // The context goes without the shared-memory transport (see
+  // ReconnectWithoutSharedMemory).
+  bool shm_off_ = false;
   // Set by the destructor: a ConnectOnMainloop still to come must not
   // create a context then.
   bool closing_ = false;
@@ -183,6 +203,7 @@ PulseOutput::~PulseOutput() {
 }
 
 void PulseOutput::StartConnecting() {
+  QuietLibpulse();
   mainloop_ = pa_threaded_mainloop_new();
   if (mainloop_ == nullptr) throw SoundOutputError(pa_strerror(PA_ERR_INTERNAL));
   MainloopLock lock(mainloop_);
@@ -195,34 +216,62 @@ void PulseOutput::StartConnecting() {
       this);
   // The mainloop's thread is ours to signal, not the system's.
   AllSignalsBlockedForNewThreads close_requests_stay_with_the_loop;
-  if (pa_threaded_mainloop_start(mainloop_) < 0)
-    throw SoundOutputError(pa_strerror(PA_ERR_INTERNAL));
+  // It fails only when no thread can be made: no room for its stack.
+  if (pa_threaded_mainloop_start(mainloop_) < 0) throw SoundOutputError(NotEnoughMemoryText);
 }
 
 void PulseOutput::ConnectOnMainloop() {
-  if (!closing_) {
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), "PalveroAudioPlayer");
-    if (context_ == nullptr) {
-      connect_error_ = pa_strerror(PA_ERR_INTERNAL);
-    } else {
-      pa_context_set_state_callback(context_, WakeOnContextChange, mainloop_);
-      // Wakes a waiter whose deadline has come; disarmed until then.
-      wake_timer_ = pa_context_rttime_new(
-          context_, PA_USEC_INVALID,
-          [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
-            auto* output = static_cast<PulseOutput*>(self);
-            output->wake_timer_at_ = PA_USEC_INVALID;
-            WakeWaiter(output->mainloop_);
-          },
-          this);
-      if (wake_timer_ == nullptr)
-        connect_error_ = pa_strerror(PA_ERR_INTERNAL);
-      else if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0)
-        connect_error_ = ServerText();
-    }
-  }
+  if (!closing_) connect_error_ = ConnectContext();
   connect_started_ = true;
   WakeWaiter(mainloop_);
+}
+
+std::string PulseOutput::ConnectContext() {
+  pa_proplist* about = pa_proplist_new();
+  pa_proplist_sets(about, PA_PROP_APPLICATION_NAME, kApplicationName);
+  pa_proplist_sets(about, PA_PROP_APPLICATION_ID, kApplicationName);
+  pa_proplist_sets(about, PA_PROP_APPLICATION_ICON_NAME, kApplicationIcon);
+  if (shm_off_) pa_proplist_sets(about, PA_PROP_CONTEXT_FORCE_DISABLE_SHM, "yes");
+  context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(mainloop_),
+                                          kApplicationName, about);
+  pa_proplist_free(about);
+  // libpulse fails here only when it cannot map its memory pool (64 MiB of
+  // address space, shared or, failing that, private).
+  if (context_ == nullptr) return NotEnoughMemoryText;
+  pa_context_set_state_callback(context_, WakeOn<pa_context*>, mainloop_);
+  if (wake_timer_ == nullptr) {
+    // Wakes a waiter whose deadline has come; disarmed until then. An event
+    // of the mainloop's: a later context keeps it.
+    wake_timer_ = pa_context_rttime_new(
+        context_, PA_USEC_INVALID,
+        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+          auto* output = static_cast<PulseOutput*>(self);
+          output->wake_timer_at_ = PA_USEC_INVALID;
+          WakeWaiter(output->mainloop_);
+        },
+        this);
+    if (wake_timer_ == nullptr) return pa_strerror(PA_ERR_INTERNAL);
+  }
+  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) return ServerText();
+  return {};
+}
+
+bool PulseOutput::ReconnectWithoutSharedMemory() {
+  // The server hands a client that may share memory its own pool to map,
+  // another 64 MiB of address space: where that does not fit (a process
+  // under an address space limit, a machine that commits no more memory),
+  // libpulse fails the connection as a protocol error. The same server
+  // takes the sound through the socket instead.
+  if (shm_off_ || pa_context_errno(context_) != PA_ERR_PROTOCOL) return false;
+  shm_off_ = true;
+  pa_context_set_state_callback(context_, nullptr, nullptr);
+  pa_context_disconnect(context_);
+  pa_context_unref(context_);
+  context_ = nullptr;
+  const std::string error = ConnectContext();
+  if (error.empty()) return true;
+  if (context_ == nullptr) throw SoundOutputError(error);
+  return false;
 }
 
 void PulseOutput::OpenStream(const pa_sample_spec& format, const pa_buffer_attr& buffer) {
@@ -239,15 +288,21 @@ void PulseOutput::OpenStream(const pa_sample_spec& format, const pa_buffer_attr&
   for (;;) {
     const pa_context_state_t state = pa_context_get_state(context_);
     if (state == PA_CONTEXT_READY) break;
-    if (!PA_CONTEXT_IS_GOOD(state)) throw SoundOutputError(ServerText());
+    if (!PA_CONTEXT_IS_GOOD(state)) {
+      if (ReconnectWithoutSharedMemory()) continue;
+      throw SoundOutputError(ServerText());
+    }
     if (pa_rtclock_now() >= deadline) throw SoundOutputUnresponsive(kNoAnswerText);
     WaitAtMostUntil(deadline);
   }
 
-  stream_ = pa_stream_new(context_, "Playback", &format, nullptr);
+  pa_proplist* about = pa_proplist_new();
+  pa_proplist_sets(about, PA_PROP_MEDIA_ROLE, kMediaRole);
+  stream_ = pa_stream_new_with_proplist(context_, "Playback", &format, nullptr, about);
+  pa_proplist_free(about);
   if (stream_ == nullptr) throw SoundOutputError(ServerText());
-  pa_stream_set_state_callback(stream_, WakeOnStreamChange, mainloop_);
-  pa_stream_set_write_callback(stream_, WakeOnRoom, mainloop_);
+  pa_stream_set_state_callback(stream_, WakeOn<pa_stream*>, mainloop_);
+  pa_stream_set_write_callback(stream_, WakeOn<pa_stream*, std::size_t>, mainloop_);
   // The server sizes its own latency to our buffer. No timing updates: they
   // cost a round trip to the server ten times a second, and nothing here
   // needs the exact latency (the drain's bound is the buffer's size).
@@ -368,12 +423,7 @@ pa_operation* PulseOutput::FlushLocked() {
   if (!StreamWorks()) return nullptr;
   // The callback only wakes a waiter: the end of an operation alone
   // wakes nobody.
-  return pa_stream_flush(
-      stream_,
-      [](pa_stream*, int, void* mainloop) {
-        WakeWaiter(static_cast<pa_threaded_mainloop*>(mainloop));
-      },
-      mainloop_);
+  return pa_stream_flush(stream_, WakeOn<pa_stream*, int>, mainloop_);
 }
 
 void PulseOutput::WaitAtMostUntil(pa_usec_t deadline) {

@@ -1,10 +1,24 @@
-// How the process ends once the program has torn itself down.
+#include "platform/linux/process/ProcessEnd.h"
+
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "app/Platform.h"
+#include "platform/linux/process/SanitizedBuild.h"
+
+namespace {
+
+std::atomic<int> forced_exit_code{0};
+
+void OnDeadline(int) { _exit(forced_exit_code.load()); }
+
+}  // namespace
 
 void EndProcess(int exitCode) {
   // Our own teardown is done by now: the sound server's stream, the X
@@ -16,10 +30,32 @@ void EndProcess(int exitCode) {
   // _exit(). Nothing of ours depends on them; buffered standard output is
   // all that must still go out. A sanitizer build keeps them: its leak check
   // is one.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef PALVERO_SANITIZED_BUILD
   std::exit(exitCode);
 #else
   fflush(nullptr);
   _exit(exitCode);
 #endif
+}
+
+void EndProcessIfStillRunningAfter(int milliseconds, int exitCode) {
+  forced_exit_code.store(exitCode);
+  struct sigaction action = {};
+  action.sa_handler = OnDeadline;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGALRM, &action, nullptr);
+  sigset_t alarm_only;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr);
+
+  itimerval deadline = {};
+  deadline.it_value.tv_sec = milliseconds / 1000;
+  deadline.it_value.tv_usec = (milliseconds % 1000) * 1000;
+  setitimer(ITIMER_REAL, &deadline, nullptr);
+}
+
+void CancelProcessEnd() {
+  const itimerval off = {};
+  setitimer(ITIMER_REAL, &off, nullptr);
 }

@@ -1,7 +1,6 @@
 #include "platform/linux/process/Signals.h"
 
 #include <fcntl.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,9 +12,10 @@ namespace {
 
 int pipe_read_fd = -1;
 int pipe_write_fd = -1;
-std::atomic<bool> exit_on_request{false};
+// How many ExitOnCloseRequestWhileBlocked live (they nest).
+std::atomic<int> guards_alive{0};
+// A close request has come that the loop has not taken yet.
 std::atomic<bool> request_pending{false};
-std::atomic<int> forced_exit_code{0};
 std::atomic<int> blocked_exit_code{0};
 
 constexpr int kCloseSignals[] = {SIGTERM, SIGINT, SIGHUP};
@@ -29,15 +29,13 @@ sigset_t CloseSignals() {
 
 void OnCloseRequest(int) {
   const int saved_errno = errno;
-  if (exit_on_request.load()) _exit(blocked_exit_code.load());
+  if (guards_alive.load() > 0) _exit(blocked_exit_code.load());
   request_pending.store(true);
   const char byte = 1;
   // The pipe is non-blocking: when it is full, a request is pending anyway.
   [[maybe_unused]] auto ignored = write(pipe_write_fd, &byte, 1);
   errno = saved_errno;
 }
-
-void OnDeadline(int) { _exit(forced_exit_code.load()); }
 
 }  // namespace
 
@@ -79,43 +77,27 @@ int InstallCloseRequestSignals() {
 }
 
 void DrainCloseRequests(int readFd) {
+  // Cleared before the pipe is emptied: a request that comes in between
+  // leaves it set and is taken with the others, and at worst a later guard
+  // ends the process for a request that asked for just that.
+  request_pending.store(false);
   char buffer[64];
   while (read(readFd, buffer, sizeof buffer) > 0) {
   }
 }
 
-void EndProcessIfStillRunningAfter(int milliseconds, int exitCode) {
-  forced_exit_code.store(exitCode);
-  struct sigaction action = {};
-  action.sa_handler = OnDeadline;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGALRM, &action, nullptr);
-  sigset_t alarm_only;
-  sigemptyset(&alarm_only);
-  sigaddset(&alarm_only, SIGALRM);
-  pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr);
-
-  itimerval deadline = {};
-  deadline.it_value.tv_sec = milliseconds / 1000;
-  deadline.it_value.tv_usec = (milliseconds % 1000) * 1000;
-  setitimer(ITIMER_REAL, &deadline, nullptr);
-}
-
-void CancelProcessEnd() {
-  const itimerval off = {};
-  setitimer(ITIMER_REAL, &off, nullptr);
-}
-
-ExitOnCloseRequestWhileBlocked::ExitOnCloseRequestWhileBlocked(int exitCode) {
+ExitOnCloseRequestWhileBlocked::ExitOnCloseRequestWhileBlocked(int exitCode)
+    : outer_exit_code_(blocked_exit_code.load()) {
   blocked_exit_code.store(exitCode);
-  exit_on_request.store(true);
+  guards_alive.fetch_add(1);
   // A request that came just before we got here would otherwise wait for a
   // loop that this call may keep from running.
   if (request_pending.load()) _exit(exitCode);
 }
 
 ExitOnCloseRequestWhileBlocked::~ExitOnCloseRequestWhileBlocked() {
-  exit_on_request.store(false);
+  guards_alive.fetch_sub(1);
+  blocked_exit_code.store(outer_exit_code_);
 }
 
 AllSignalsBlockedForNewThreads::AllSignalsBlockedForNewThreads() {

@@ -15,25 +15,24 @@ int InstallCloseRequestSignals();
 // Empties the self-pipe after its close requests have been taken.
 void DrainCloseRequests(int readFd);
 
-// If the process is still there `milliseconds` later, it ends then with
-// `exitCode`. Tearing down waits on others (an X server that stopped
-// answering), and a process whose end has been decided must end all the
-// same. A later call replaces an earlier one.
-void EndProcessIfStillRunningAfter(int milliseconds, int exitCode);
-// Withdraws that: the teardown is over.
-void CancelProcessEnd();
-
 // While one of these lives, a close request ends the process at once with
 // `exitCode` (1 once an error has been reported, else 0): the main thread is
 // then inside a call that may block (an open of a sound file or of the sound
 // server, a connection to the X server) and could not take the request from
-// the loop. Nothing is playing yet at such a moment.
+// the loop. A request that came before and that the loop has not taken yet
+// (DrainCloseRequests) ends it as it is made; one the loop has taken is the
+// loop's. They nest: while any lives a request ends the process, with the
+// innermost one's code. Main thread only; nothing is playing yet at such a
+// moment.
 class ExitOnCloseRequestWhileBlocked {
  public:
   explicit ExitOnCloseRequestWhileBlocked(int exitCode = 0);
   ~ExitOnCloseRequestWhileBlocked();
   ExitOnCloseRequestWhileBlocked(const ExitOnCloseRequestWhileBlocked&) = delete;
   ExitOnCloseRequestWhileBlocked& operator=(const ExitOnCloseRequestWhileBlocked&) = delete;
+
+ private:
+  int outer_exit_code_;
 };
 
 // Blocks every signal on the calling thread while it lives, so that the

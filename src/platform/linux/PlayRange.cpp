@@ -1,4 +1,4 @@
-#include "platform/linux/decode/PlayRange.h"
+#include "platform/linux/PlayRange.h"
 
 #include <algorithm>
 
