@@ -125,8 +125,11 @@ debian_chroot_open() {
   step "system unpacked and mounted, tree copied"
 }
 
+# The copy has no Git data: the build takes the time of the commit it came
+# from as it would from Git.
 in_chroot() {
   chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
+    SOURCE_DATE_EPOCH="$(git log -1 --format=%ct)" \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     /bin/bash -c "cd $chroot_tree && $1"
 }
