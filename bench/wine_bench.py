@@ -1,7 +1,8 @@
 """The Windows build under Wine: the shipped 32-bit executable and its
 64-bit twin side by side, interleaved, and beside each the program that
 makes the player's MCI calls without the player (mci_close_probe.exe), so
-that Wine's share of a close request shows apart from ours.
+that Wine's share of a start, of an exit after the last sound and of a close
+request shows apart from ours.
 
 Runs under scripts/with-i386 (scripts/bench sees to it): where the kernel
 refuses i386 code the 32-bit build runs through qemu-i386, and the figures
@@ -41,7 +42,10 @@ class Case:
 
 
 CASES = [
-    Case("whole WAV", "whole.wav", False, ["player"]),
+    # The floor of a whole play: MCI alone opens, plays with notify, waits
+    # for the notification, closes and exits, as the player does.
+    Case("whole WAV", "whole.wav", False, ["player", "MCI alone"]),
+    Case("whole MP3", "whole.mp3", False, ["player", "MCI alone"]),
     Case("close WAV", "long.wav", True, ["player", "MCI alone"]),
     Case("close MP3", "long.mp3", True, ["player", "MCI alone"]),
 ]
@@ -54,10 +58,10 @@ def make_files(cache):
     for name, seconds in [("whole.wav", WHOLE_SECONDS), ("long.wav", LONG_SECONDS)]:
         if not os.path.exists(os.path.join(cache, name)):
             make_tone(os.path.join(cache, name), seconds)
-    mp3 = os.path.join(cache, "long.mp3")
-    if not os.path.exists(mp3):
-        subprocess.run(["lame", "--quiet", "-b", "128", os.path.join(cache, "long.wav"), mp3],
-                       check=True, timeout=120)
+    for wav, mp3 in [("whole.wav", "whole.mp3"), ("long.wav", "long.mp3")]:
+        if not os.path.exists(os.path.join(cache, mp3)):
+            subprocess.run(["lame", "--quiet", "-b", "128", os.path.join(cache, wav),
+                            os.path.join(cache, mp3)], check=True, timeout=120)
 
 
 def raw_to_monotonic_ns(microseconds):
@@ -130,10 +134,22 @@ def main():
         for arch in BUILDS:
             sessions[arch] = wine_session.WineSession(
                 "bench", wine_session.TARGETS[arch]).__enter__()
+        # A session's first process also starts Wine's services (explorer,
+        # services, plugplay: seen in a +loaddll trace), and its first start
+        # took 200 ms against 70 in the next run. One unrecorded whole play
+        # of each file and program first, so that no measured run pays it.
+        for case in CASES:
+            if not case.close:
+                for session in sessions.values():
+                    for program in case.programs:
+                        run_trial(session, case, program, args.cache)
         for run in range(args.runs):
             for case in CASES:
                 for arch, session in sessions.items():
-                    for program in case.programs:
+                    # Turn about, so that neither program always follows the
+                    # other's run (or the previous case's).
+                    programs = case.programs if run % 2 == 0 else case.programs[::-1]
+                    for program in programs:
                         row = run_trial(session, case, program, args.cache)
                         row.update(case=case.key, build=arch, program=program, run=run)
                         rows.append(row)
