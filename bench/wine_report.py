@@ -126,7 +126,11 @@ def render(data, note=None):
            "last sound to the process's exit):\n", over_the_floor(res),
            f"\nWM_CLOSE {data['close_after_ms']} ms after the start, in the middle of a 12 s "
            f"play:\n", close_requests(res),
-           "\nWhat the emulation costs:\n", emulation_cost(res)]
+           # Where i386 code runs natively there is no emulation to cost:
+           # the same table then only sets the two builds side by side.
+           "\nWhat the emulation costs:\n" if machine["route"] != "native"
+           else "\nThe 32-bit build against the twin (both native here):\n",
+           emulation_cost(res)]
     if res.faults:
         out.append("\nRuns left out: " + "; ".join(
             f"{r['build']} {r['program']} {r['case']} run {r['run']}: {r['fault']}"
