@@ -37,15 +37,29 @@ PROBE = "mci_close_probe.exe"
 
 
 class Case:
-    def __init__(self, key, file_name, close, programs):
+    def __init__(self, key, file_name, close, programs, pairs=1):
         self.key, self.file_name, self.close, self.programs = key, file_name, close, programs
+        self.pairs = pairs
+
+    def order(self, run):
+        """(program, pair) in the order of one run. The programs turn about
+        from pair to pair and from run to run, so that neither always starts
+        first: in one session a start that follows the other session's
+        trials has been seen to be slower than the one right after it."""
+        order = []
+        for pair in range(self.pairs):
+            programs = self.programs if (run + pair) % 2 == 0 else self.programs[::-1]
+            order += [(program, pair) for program in programs]
+        return order
 
 
 CASES = [
     # The floor of a whole play: MCI alone opens, plays with notify, waits
-    # for the notification, closes and exits, as the player does.
-    Case("whole WAV", "whole.wav", False, ["player", "MCI alone"]),
-    Case("whole MP3", "whole.mp3", False, ["player", "MCI alone"]),
+    # for the notification, closes and exits, as the player does. A first
+    # sound varies by a hundred milliseconds and more from start to start
+    # (Wine's, for both programs): two pairs a run for these short plays.
+    Case("whole WAV", "whole.wav", False, ["player", "MCI alone"], pairs=2),
+    Case("whole MP3", "whole.mp3", False, ["player", "MCI alone"], pairs=2),
     Case("close WAV", "long.wav", True, ["player", "MCI alone"]),
     Case("close MP3", "long.mp3", True, ["player", "MCI alone"]),
 ]
@@ -146,12 +160,10 @@ def main():
         for run in range(args.runs):
             for case in CASES:
                 for arch, session in sessions.items():
-                    # Turn about, so that neither program always follows the
-                    # other's run (or the previous case's).
-                    programs = case.programs if run % 2 == 0 else case.programs[::-1]
-                    for program in programs:
+                    for program, pair in case.order(run):
                         row = run_trial(session, case, program, args.cache)
-                        row.update(case=case.key, build=arch, program=program, run=run)
+                        row.update(case=case.key, build=arch, program=program, run=run,
+                                   pair=pair)
                         rows.append(row)
                         print(json.dumps(row), flush=True)
     finally:

@@ -28,12 +28,13 @@ class WineResults:
                 and r["program"] == program and r.get(key) is not None]
 
     def differences(self, case, build, key):
-        """The player's figure less MCI alone's, for each run that has both."""
-        by_run = {}
+        """The player's figure less MCI alone's, for each pair of back to
+        back trials that has both."""
+        pairs = {}
         for r in self.rows:
             if r["case"] == case and r["build"] == build and r.get(key) is not None:
-                by_run.setdefault(r["run"], {})[r["program"]] = r[key]
-        return [pair["player"] - pair["MCI alone"] for pair in by_run.values()
+                pairs.setdefault((r["run"], r.get("pair", 0)), {})[r["program"]] = r[key]
+        return [pair["player"] - pair["MCI alone"] for pair in pairs.values()
                 if "player" in pair and "MCI alone" in pair]
 
     def median(self, case, build, program, key):
@@ -62,7 +63,7 @@ def whole_play(res):
 
 def over_the_floor(res):
     """Ours against MCI alone in a whole play: the ratio of the medians, and
-    the difference run by run, since both ran back to back in every run."""
+    the difference pair by pair, since both ran back to back in each pair."""
     header = ["Build", "figure"] + [f"{kind}: {what}" for kind, _ in WHOLE
                                     for what in ("ours ÷ MCI alone", "ours − MCI alone, ms")]
     rows = []
@@ -121,9 +122,10 @@ def render(data, note=None):
            f"without the player's code. Times come from the test "
            f"helper on Wine's QueryPerformanceCounter (CLOCK_MONOTONIC_RAW) set against the "
            f"recording's CLOCK_MONOTONIC; the process start is the helper's CreateProcess.\n",
-           "A 3 s file played whole:\n", whole_play(res),
-           "\nOurs against MCI alone in the same runs (first sound from CreateProcess; "
-           "last sound to the process's exit):\n", over_the_floor(res),
+           "A 3 s file played whole, twice by each program in every run:\n", whole_play(res),
+           "\nOurs against MCI alone, in pairs of back to back plays that take turns at "
+           "going first (first sound from CreateProcess; last sound to the process's exit):\n",
+           over_the_floor(res),
            f"\nWM_CLOSE {data['close_after_ms']} ms after the start, in the middle of a 12 s "
            f"play:\n", close_requests(res),
            # Where i386 code runs natively there is no emulation to cost:
