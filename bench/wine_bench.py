@@ -1,7 +1,8 @@
 """The Windows build under Wine: the shipped 32-bit executable and its
 64-bit twin side by side, interleaved, and beside each the program that
 makes the player's MCI calls without the player (mci_close_probe.exe), so
-that Wine's share of a close request shows apart from ours.
+that Wine's share of a start, of an exit after the last sound and of a close
+request shows apart from ours.
 
 Runs under scripts/with-i386 (scripts/bench sees to it): where the kernel
 refuses i386 code the 32-bit build runs through qemu-i386, and the figures
@@ -36,12 +37,29 @@ PROBE = "mci_close_probe.exe"
 
 
 class Case:
-    def __init__(self, key, file_name, close, programs):
+    def __init__(self, key, file_name, close, programs, pairs=1):
         self.key, self.file_name, self.close, self.programs = key, file_name, close, programs
+        self.pairs = pairs
+
+    def order(self, run):
+        """(program, pair) in the order of one run. The programs turn about
+        from pair to pair and from run to run, so that neither always starts
+        first: in one session a start that follows the other session's
+        trials has been seen to be slower than the one right after it."""
+        order = []
+        for pair in range(self.pairs):
+            programs = self.programs if (run + pair) % 2 == 0 else self.programs[::-1]
+            order += [(program, pair) for program in programs]
+        return order
 
 
 CASES = [
-    Case("whole WAV", "whole.wav", False, ["player"]),
+    # The floor of a whole play: MCI alone opens, plays with notify, waits
+    # for the notification, closes and exits, as the player does. A first
+    # sound varies by a hundred milliseconds and more from start to start
+    # (Wine's, for both programs): two pairs a run for these short plays.
+    Case("whole WAV", "whole.wav", False, ["player", "MCI alone"], pairs=2),
+    Case("whole MP3", "whole.mp3", False, ["player", "MCI alone"], pairs=2),
     Case("close WAV", "long.wav", True, ["player", "MCI alone"]),
     Case("close MP3", "long.mp3", True, ["player", "MCI alone"]),
 ]
@@ -54,10 +72,10 @@ def make_files(cache):
     for name, seconds in [("whole.wav", WHOLE_SECONDS), ("long.wav", LONG_SECONDS)]:
         if not os.path.exists(os.path.join(cache, name)):
             make_tone(os.path.join(cache, name), seconds)
-    mp3 = os.path.join(cache, "long.mp3")
-    if not os.path.exists(mp3):
-        subprocess.run(["lame", "--quiet", "-b", "128", os.path.join(cache, "long.wav"), mp3],
-                       check=True, timeout=120)
+    for wav, mp3 in [("whole.wav", "whole.mp3"), ("long.wav", "long.mp3")]:
+        if not os.path.exists(os.path.join(cache, mp3)):
+            subprocess.run(["lame", "--quiet", "-b", "128", os.path.join(cache, wav),
+                            os.path.join(cache, mp3)], check=True, timeout=120)
 
 
 def raw_to_monotonic_ns(microseconds):
@@ -130,12 +148,22 @@ def main():
         for arch in BUILDS:
             sessions[arch] = wine_session.WineSession(
                 "bench", wine_session.TARGETS[arch]).__enter__()
+        # A session's first process also starts Wine's services (explorer,
+        # services, plugplay: seen in a +loaddll trace), and its first start
+        # took 200 ms against 70 in the next run. One unrecorded whole play
+        # of each file and program first, so that no measured run pays it.
+        for case in CASES:
+            if not case.close:
+                for session in sessions.values():
+                    for program in case.programs:
+                        run_trial(session, case, program, args.cache)
         for run in range(args.runs):
             for case in CASES:
                 for arch, session in sessions.items():
-                    for program in case.programs:
+                    for program, pair in case.order(run):
                         row = run_trial(session, case, program, args.cache)
-                        row.update(case=case.key, build=arch, program=program, run=run)
+                        row.update(case=case.key, build=arch, program=program, run=run,
+                                   pair=pair)
                         rows.append(row)
                         print(json.dumps(row), flush=True)
     finally:

@@ -1,8 +1,12 @@
 """The bench's Windows section, bench/WINE.md, from wine_bench.py's results.
 
-    wine_report.py RESULTS WINE.md
+    wine_report.py RESULTS WINE.md [NOTE.md]
+
+NOTE.md, when given and present, is appended: what a person read in the
+figures of the run that made the committed report.
 """
 import json
+import os
 import statistics
 import sys
 
@@ -23,18 +27,55 @@ class WineResults:
         return [r[key] for r in self.rows if r["case"] == case and r["build"] == build
                 and r["program"] == program and r.get(key) is not None]
 
+    def differences(self, case, build, key):
+        """The player's figure less MCI alone's, for each pair of back to
+        back trials that has both."""
+        pairs = {}
+        for r in self.rows:
+            if r["case"] == case and r["build"] == build and r.get(key) is not None:
+                pairs.setdefault((r["run"], r.get("pair", 0)), {})[r["program"]] = r[key]
+        return [pair["player"] - pair["MCI alone"] for pair in pairs.values()
+                if "player" in pair and "MCI alone" in pair]
+
     def median(self, case, build, program, key):
         found = self.values(case, build, program, key)
         return statistics.median(found) if found else None
 
 
+WHOLE = [("WAV", "whole WAV"), ("MP3", "whole MP3")]
+WHOLE_FIGURES = [("first sound", "first_sound_ms"), ("last sound to exit", "last_sound_to_exit_ms")]
+
+
 def whole_play(res):
+    header = ["Build", "program"] + [f"{kind}: {what}, ms" for kind, _ in WHOLE
+                                     for what, _ in WHOLE_FIGURES] + \
+        [f"{kind}: CPU, s" for kind, _ in WHOLE]
     rows = []
     for build, name in BUILDS:
-        rows.append([name] + [cell(res.values("whole WAV", build, "player", key), digits)
-                              for key, digits in [("first_sound_ms", 1),
-                                                  ("last_sound_to_exit_ms", 1), ("cpu_s", 2)]])
-    return table(["Build", "first sound, ms", "last sound to exit, ms", "CPU, s"], rows)
+        for program in ("player", "MCI alone"):
+            rows.append([name, program]
+                        + [cell(res.values(case, build, program, key))
+                           for _, case in WHOLE for _, key in WHOLE_FIGURES]
+                        + [cell(res.values(case, build, program, "cpu_s"), 2)
+                           for _, case in WHOLE])
+    return table(header, rows)
+
+
+def over_the_floor(res):
+    """Ours against MCI alone in a whole play: the ratio of the medians, and
+    the difference pair by pair, since both ran back to back in each pair."""
+    header = ["Build", "figure"] + [f"{kind}: {what}" for kind, _ in WHOLE
+                                    for what in ("ours ÷ MCI alone", "ours − MCI alone, ms")]
+    rows = []
+    for build, name in BUILDS:
+        for what, key in WHOLE_FIGURES:
+            row = [name, what]
+            for _, case in WHOLE:
+                row += [ratio(res.median(case, build, "player", key),
+                              res.median(case, build, "MCI alone", key)),
+                        cell(res.differences(case, build, key))]
+            rows.append(row)
+    return table(header, rows)
 
 
 def close_requests(res):
@@ -54,6 +95,7 @@ def emulation_cost(res):
     rows = []
     for label, case, program, key in [
             ("first sound (3 s WAV)", "whole WAV", "player", "first_sound_ms"),
+            ("first sound (3 s MP3)", "whole MP3", "player", "first_sound_ms"),
             ("CPU (3 s WAV)", "whole WAV", "player", "cpu_s"),
             ("close to silence (WAV)", "close WAV", "player", "close_to_silence_ms"),
             ("close to exit (WAV)", "close WAV", "player", "close_to_exit_ms"),
@@ -64,7 +106,7 @@ def emulation_cost(res):
     return table(["Figure", "32-bit ÷ 64-bit twin (medians)"], rows)
 
 
-def render(data):
+def render(data, note=None):
     res = WineResults(data)
     machine = data["machine"]
     route = ROUTES.get(machine["route"], machine["route"])
@@ -75,25 +117,37 @@ def render(data):
            f"({data['runs']} run{'s' if data['runs'] != 1 else ''}, {data['duration_s'] / 60:.1f} min); Wine "
            f"{machine['wine']}, qemu-user {machine['qemu-user']}. The 32-bit build ran "
            f"{route}; the 64-bit twin natively. \"MCI alone\" is mci_close_probe.exe: the "
-           f"player's MCI calls (open by element, milliseconds, play with notify, close with "
-           f"MCI_WAIT while playing) without the player's code. Times come from the test "
+           f"player's MCI calls (open by element, milliseconds, play with notify; then either "
+           f"the notification or, mid-play, a close request; close with MCI_WAIT; exit) "
+           f"without the player's code. Times come from the test "
            f"helper on Wine's QueryPerformanceCounter (CLOCK_MONOTONIC_RAW) set against the "
            f"recording's CLOCK_MONOTONIC; the process start is the helper's CreateProcess.\n",
-           "A 3 s WAV played whole:\n", whole_play(res),
+           "A 3 s file played whole, twice by each program in every run:\n", whole_play(res),
+           "\nOurs against MCI alone, in pairs of back to back plays that take turns at "
+           "going first (first sound from CreateProcess; last sound to the process's exit):\n",
+           over_the_floor(res),
            f"\nWM_CLOSE {data['close_after_ms']} ms after the start, in the middle of a 12 s "
            f"play:\n", close_requests(res),
-           "\nWhat the emulation costs:\n", emulation_cost(res)]
+           # Where i386 code runs natively there is no emulation to cost:
+           # the same table then only sets the two builds side by side.
+           "\nWhat the emulation costs:\n" if machine["route"] != "native"
+           else "\nThe 32-bit build against the twin (both native here):\n",
+           emulation_cost(res)]
     if res.faults:
         out.append("\nRuns left out: " + "; ".join(
             f"{r['build']} {r['program']} {r['case']} run {r['run']}: {r['fault']}"
             for r in res.faults) + "\n")
+    if note and os.path.exists(note):
+        with open(note) as f:
+            out.append("\n" + f.read())
     return "\n".join(out)
 
 
 def main():
     results, report = sys.argv[1:3]
+    note = sys.argv[3] if len(sys.argv) > 3 else None
     with open(results) as f:
-        text = render(json.load(f))
+        text = render(json.load(f), note)
     with open(report, "w") as f:
         f.write(text)
 

@@ -4,6 +4,9 @@
 // file opened by element name with the time format in milliseconds and
 // played with MCI_NOTIFY. A close request then closes the device with
 // MCI_WAIT, destroys both windows and ends the process, as the player does.
+// Left alone, it plays the file whole: MM_MCINOTIFY ends it the same way, so
+// its first sound and its exit after the last one are the floor the player's
+// are set against.
 // Every step's QueryPerformanceCounter time (in microseconds) goes to OUT as
 // one line of JSON, so that the time a close request takes can be split
 // between MCI and everything else.
