@@ -5,14 +5,14 @@
 # describe exactly one soname: the one of the development link (lib<x>.so)
 # that came with those headers. So the name is read from that link's SONAME
 # entry at configure time, never written by hand, and a Debian 12 build
-# opens libavcodec.so.59 where a Debian 13 build opens libavcodec.so.61.
+# opens the libavcodec of its own release, a Debian 13 build Debian 13's.
 # The package that holds the library on the build system is looked up
 # beside it: the player names it when the library is missing, and the
 # Debian package recommends it.
 
 # palvero_on_demand_library(<prefix> <pkg-config module> <library name>)
-# Sets <prefix>_SONAME ("libavcodec.so.59") and <prefix>_PACKAGE
-# ("libavcodec59"; empty where dpkg does not know the file) in the caller's
+# Sets <prefix>_SONAME ("libavcodec.so.<major>") and <prefix>_PACKAGE
+# ("libavcodec<major>"; empty where dpkg does not know the file) in the caller's
 # scope.
 function(palvero_on_demand_library prefix module name)
   pkg_check_modules(_PALVERO_${prefix} REQUIRED ${module})

@@ -145,7 +145,7 @@ class BuiltPackage(unittest.TestCase):
         # required: the packages that hold, on this system, each library the
         # binary names for dlopen() beside those it links (ALSA's, FFmpeg's,
         # FluidSynth's; a soname bump must not go unnoticed), and the sound
-        # font. The names follow the release (libasound2t64 on Debian 13).
+        # font. The names follow the release (Debian 13's t64 names there).
         recommends = package_names(control_field("Recommends"))
         shown = subprocess.run(["apt-cache", "show", "--no-all-versions", *recommends],
                                capture_output=True, text=True, timeout=300).stdout

@@ -1,6 +1,6 @@
 """The libraries a player binary opens with dlopen() only when a play needs
 them, read from the binary itself: their sonames follow the release it was
-built on (libavcodec.so.59 on one, libavcodec.so.61 on the next), so no
+built on (each release its own libavcodec.so.<major>), so no
 test writes one down."""
 
 import functools

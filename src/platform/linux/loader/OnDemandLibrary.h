@@ -94,7 +94,7 @@ LoadFailure FirstFailure(const Libraries&... libraries) {
   return failure;
 }
 
-// Says what is missing, for the user: "the package libavformat61 is not
+// Says what is missing, for the user: "the package libavformat<N> is not
 // installed" (the soname where `package` is empty), or what is wrong with
 // the library that answered. Throws std::bad_alloc for kNoMemory: that is no
 // missing library, and is reported as what it is.
