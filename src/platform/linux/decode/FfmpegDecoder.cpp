@@ -24,7 +24,7 @@ std::string ContainerName(const std::string& demuxer) {
 
 std::unique_ptr<SoundSource> OpenWithFfmpeg(SoundFileInput& file) {
   const LoadedTable<FfmpegLibrary>& loaded = Ffmpeg();
-  if (!loaded.ok) {
+  if (!loaded.ok()) {
     // Last in the chain: nobody recognised the file, and the one decoder
     // that might have is not there. Say so rather than blame the file.
     throw SoundFileError("Format not recognised (other formats need FFmpeg: " +

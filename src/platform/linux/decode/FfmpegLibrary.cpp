@@ -67,8 +67,7 @@ LoadedTable<FfmpegLibrary> Load() {
   swresample.Resolve("swr_convert", av.resampler_convert);
   swresample.Resolve("swr_free", av.resampler_free);
   loaded.failure = FirstFailure(avutil, avcodec, avformat, swresample);
-  loaded.ok = loaded.failure.kind == OnDemandLibrary::Failure::kNone;
-  if (loaded.ok) av.log_set_callback(DiscardLogLine);
+  if (loaded.ok()) av.log_set_callback(DiscardLogLine);
   return loaded;
 }
 

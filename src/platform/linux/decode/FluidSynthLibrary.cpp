@@ -57,8 +57,7 @@ LoadedTable<FluidSynthLibrary> Load() {
   library.Resolve("fluid_player_get_current_tick", fluid.player_get_current_tick);
   library.Resolve("fluid_player_get_total_ticks", fluid.player_get_total_ticks);
   loaded.failure = FirstFailure(library);
-  loaded.ok = library.Ok();
-  if (!loaded.ok) return loaded;
+  if (!loaded.ok()) return loaded;
   for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level) {
     fluid.set_log_function(level, NoteLogLine, nullptr);
   }

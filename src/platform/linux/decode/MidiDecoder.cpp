@@ -104,7 +104,7 @@ std::unique_ptr<SoundSource> OpenWithFluidSynth(SoundFileInput& file) {
         "No General MIDI sound font is installed (the package fluid-soundfont-gm provides one).");
   }
   const LoadedTable<FluidSynthLibrary>& fluid = FluidSynth();
-  if (!fluid.ok) {
+  if (!fluid.ok()) {
     throw SoundFileError("MIDI files need FluidSynth (" +
                          WhatIsMissing(fluid.failure, FluidSynthPackage()) + ").");
   }

@@ -34,10 +34,9 @@ std::optional<MpegFrameHeader> ReadMpegFrameHeader(const std::uint8_t bytes[4]) 
 
 bool SameMpegStream(const std::uint8_t a[4], const std::uint8_t b[4]) {
   constexpr std::uint8_t kSyncVersionAndLayer = 0xFE;
-  constexpr std::uint8_t kRateAndPrivate = 0x0D;
   const auto mono = [](const std::uint8_t* header) { return (header[3] >> 6) == 3; };
   return a[0] == b[0] && (a[1] & kSyncVersionAndLayer) == (b[1] & kSyncVersionAndLayer) &&
-         (a[2] & kRateAndPrivate) == (b[2] & kRateAndPrivate) && mono(a) == mono(b);
+         (a[2] & kMpegRateAndPrivate) == (b[2] & kMpegRateAndPrivate) && mono(a) == mono(b);
 }
 
 int MpegFrameHeader::FrameBytes() const {

@@ -7,6 +7,9 @@
 
 // The header's bytes, the least any frame has.
 constexpr int kMpegFrameHeaderBytes = 4;
+// Third header byte: the sampling rate and the private bit, which a stream
+// keeps from frame to frame; the bit rate and padding around them vary.
+constexpr std::uint8_t kMpegRateAndPrivate = 0x0D;
 
 struct MpegFrameHeader {
   int layer = 0;        // 1, 2 or 3

@@ -7,10 +7,7 @@ namespace {
 // libmpg123 takes a larger frame for junk; none with its size in the
 // header is this large, but a bit rate table of another make might be.
 constexpr int kLargestFrameBytes = 3456 + 4;
-constexpr std::size_t kHeaderBytes = 4;
-// Third header byte: the sampling rate and the private bit, which a stream
-// keeps from frame to frame; the bit rate and padding around them vary.
-constexpr std::uint8_t kRateAndPrivate = 0x0D;
+constexpr std::size_t kHeaderBytes = kMpegFrameHeaderBytes;
 
 // The size of every frame of one kind, by its bit rate index and padding
 // bit, read once from the header table: the walk passes 38 frames a second
@@ -23,7 +20,7 @@ class FrameSizes {
       for (int padded = 0; padded < 2; ++padded) {
         const std::uint8_t header[kHeaderBytes] = {
             first[0], first[1],
-            static_cast<std::uint8_t>((index << 4) | (first[2] & kRateAndPrivate) | (padded << 1)), first[3]};
+            static_cast<std::uint8_t>((index << 4) | (first[2] & kMpegRateAndPrivate) | (padded << 1)), first[3]};
         const auto parsed = ReadMpegFrameHeader(header);
         const int bytes = parsed ? parsed->FrameBytes() : 0;
         bytes_[index][padded] = bytes > static_cast<int>(kHeaderBytes) && bytes <= kLargestFrameBytes

@@ -76,11 +76,11 @@ struct LoadFailure {
 // A table of functions from one or more libraries, or why there is none.
 template <class Table>
 struct LoadedTable {
-  const Table* get() const { return ok ? &table : nullptr; }
+  // The table is filled and may be called.
+  bool ok() const { return failure.kind == OnDemandLibrary::Failure::kNone; }
 
-  bool ok = false;
   Table table{};
-  LoadFailure failure;  // kNone when ok
+  LoadFailure failure;
 };
 
 // The failure of the first of `libraries` that failed, or kNone.
