@@ -12,6 +12,8 @@
 # into a new folder, so every run installs and builds from nothing. The
 # caller is root, in the tree's root, with set -euo pipefail.
 
+. scripts/apt-mirror.bash
+
 chroot_cache=${PALVERO_CHROOT_CACHE:-/var/cache/palvero-debian13}
 # Outside /root: the tests run the player as nobody, who must reach it.
 chroot_tree=/srv/palvero
@@ -28,29 +30,21 @@ step() {
   chroot_step_started=$now
 }
 
-# The mirror the machine already uses, and its security mirror where it has
-# one: deb822 sources first (Debian 12's default), then the one-line form.
-mirror_for() {
-  local path=$1
-  { awk -v path="$path" '$1 == "URIs:" && $2 ~ ("/" path "/?$") { print $2; exit }' \
-      /etc/apt/sources.list.d/*.sources 2>/dev/null || true
-    awk -v path="$path" '$1 == "deb" && $2 ~ ("/" path "/?$") { print $2; exit }' \
-      /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true
-  } | head -n1
-}
-
+# The mirror the machine already uses (scripts/apt-mirror.bash), and its
+# security mirror where it has one. One line a suite: a one-line source
+# takes one suite, and what follows it are components.
 make_minbase() {
   local suite=$1 tarball=$2 mirror security sources options=()
-  mirror=$(mirror_for debian)
-  sources=("deb ${mirror:-http://deb.debian.org/debian} $suite main")
+  mirror=$(apt_mirror debian)
+  sources=("deb $mirror $suite main")
   if [ "$suite" = sid ]; then
     # sid's Release file is valid for a week only, and a mirror that is a
     # fixed snapshot (or lags) serves one that has run out; the check is
     # of the headers it holds, however old.
     options=(--aptopt='Acquire::Check-Valid-Until "false"')
   else
-    sources=("deb ${mirror:-http://deb.debian.org/debian} $suite $suite-updates main")
-    security=$(mirror_for debian-security)
+    sources+=("deb $mirror $suite-updates main")
+    security=$(apt_mirror_for debian-security)
     [ -z "$security" ] || sources+=("deb $security $suite-security main")
   fi
   mkdir -p "$chroot_cache"
@@ -80,23 +74,31 @@ chroot_clean_up() {
   exit $status
 }
 
+# debian_minbase SUITE: the suite's minbase tarball, made where it is missing
+# or a month old, in minbase_tarball. scripts/debian-minbase makes them ahead.
+minbase_tarball=""
+debian_minbase() {
+  local suite=$1
+  minbase_tarball=$chroot_cache/$suite-minbase.tar
+  if [ -z "$(find "$minbase_tarball" -mtime -30 2>/dev/null)" ]; then
+    make_minbase "$suite" "$minbase_tarball"
+  fi
+}
+
 debian_chroot_open() {
-  local suite=$1 tarball archives
+  local suite=$1 archives
   chroot_name=$2
-  tarball=$chroot_cache/$suite-minbase.tar
   archives=$chroot_cache/archives-$suite
   trap chroot_clean_up EXIT
 
   scripts/install-deps chroot
-  if [ -z "$(find "$tarball" -mtime -30 2>/dev/null)" ]; then
-    make_minbase "$suite" "$tarball"
-  fi
+  debian_minbase "$suite"
   mkdir -p "$archives/partial"
 
   work=$(mktemp -d "/var/tmp/palvero-$suite.XXXXXX")
   root=$work/root
   mkdir "$root"
-  tar -xf "$tarball" -C "$root"
+  tar -xf "$minbase_tarball" -C "$root"
   cp /etc/resolv.conf "$root/etc/resolv.conf"
   # A system thrown away after the run need not outlive a power cut: dpkg
   # skips its syncs there.
@@ -119,7 +121,9 @@ debian_chroot_open() {
 
   # The working tree as it is, edits included, without builds or Git's data.
   mkdir -p "$root$chroot_tree"
-  git ls-files -z --cached --others --exclude-standard |
+  # A tracked file deleted without git rm is not part of it.
+  comm -z -23 <(git ls-files -z --cached --others --exclude-standard | sort -zu) \
+              <(git ls-files -z --deleted | sort -zu) |
     tar --null --no-recursion -T - -cf - | tar -xf - -C "$root$chroot_tree"
   chmod -R go+rX "$root$chroot_tree"
   step "system unpacked and mounted, tree copied"
