@@ -19,6 +19,8 @@ from palvero_testkit.wine_session import CHANNELS, RATE, player_line, windows_pa
 
 SESSION = None
 FILES = None
+# Letters outside the ANSI code page: such a file is opened by its short name.
+CYRILLIC = "\u041b\u0435\u0442\u043e"
 
 OPEN_FLAGS = {"MCI_WAIT", "MCI_OPEN_ELEMENT"}
 SET_FLAGS = {"MCI_WAIT", "MCI_SET_TIME_FORMAT"}
@@ -86,6 +88,52 @@ class CommandSequenceTest(unittest.TestCase):
         self.assertTrue(play["callback_set"], play)
 
         self.assertEqual(close["device"], device, close)
+
+
+class ShortNameExtensionTest(unittest.TestCase):
+    """A file opened by its short name (its name is outside the ANSI code
+    page) gets the device its own extension names, as under a plain name,
+    though the short name cuts an extension of four letters to three."""
+
+    CASES = [
+        # name, extension, source file, whether it opens, whether the
+        # device is named outright
+        ("three letters: the short name keeps them", ".mp3", "sweep.mp3", True, False),
+        (".mpeg, cut to .MPE", ".mpeg", "sweep.mp3", True, True),
+        # No device for .wave: the cut .WAV would have played it.
+        (".wave, cut to .WAV", ".wave", "tone.wav", False, False),
+    ]
+    # A refused open leaves the player showing its error box, which the
+    # trace runner does not answer: it ends the player after this long.
+    # The open comes within the first second or two.
+    REFUSED_TIMEOUT_MS = 15000
+
+    def opening(self, file_name, opens):
+        trace = SESSION.run_mci_traced(
+            player_line(windows_path(os.path.join(FILES, file_name))),
+            **({} if opens else {"timeout_ms": self.REFUSED_TIMEOUT_MS}))
+        opened = [entry for entry in trace if entry.get("command") == "MCI_OPEN"]
+        self.assertEqual(len(opened), 1, trace)
+        if opens:
+            self.assertEqual(trace[-1], {"exit_code": 0}, trace)
+            self.assertIn("MCI_PLAY", [entry.get("command") for entry in trace], trace)
+        return opened[0]
+
+    def test_same_device_as_under_a_plain_name(self):
+        for name, extension, source, opens, typed in self.CASES:
+            with self.subTest(name):
+                for base in ["plain", CYRILLIC]:
+                    shutil.copy(os.path.join(FILES, source), os.path.join(FILES, base + extension))
+                plain = self.opening("plain" + extension, opens)
+                short = self.opening(CYRILLIC + extension, opens)
+                self.assertEqual(short["result"], plain["result"], (short, plain))
+                self.assertEqual(short["result"] == 0, opens, short)
+                self.assertNotIn("device_type", plain)
+                self.assertEqual("device_type" in short, typed, short)
+                if typed:
+                    self.assertEqual(set(short["flags"]), OPEN_FLAGS | {"MCI_OPEN_TYPE"}, short)
+                    self.assertTrue(short["element"].upper().endswith(extension[:4].upper()),
+                                    short)
 
 
 if __name__ == "__main__":
