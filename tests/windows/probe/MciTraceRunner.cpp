@@ -315,8 +315,9 @@ int wmain(int argc, wchar_t** argv) {
         auto ours = [&](DWORD at) {
           return at == entry || (stub && (at == stub || at == stub + kReturnBreakOffset));
         };
-        // Windows reports a breakpoint at the int3 itself; some Wine setups
-        // (seen under qemu-i386) one byte past it.
+        // Windows reports a breakpoint at the int3 itself; one byte past it
+        // is taken too (matching only the first, the player died of an
+        // illegal instruction under qemu-i386).
         const DWORD at = ours(address) ? address : address - 1;
         if (record.ExceptionCode != EXCEPTION_BREAKPOINT || !ours(at)) {
           // The loader's own breakpoint is passed over; anything else is
@@ -332,6 +333,7 @@ int wmain(int argc, wchar_t** argv) {
         if (at == entry) {
           player.Write(entry, &entry_byte, 1);
           context.Eip = entry;
+          entry = 0;  // passed once
           const DWORD slot = FindImportSlot(player, image_base);
           void* memory = VirtualAllocEx(process.hProcess, nullptr, 64, MEM_COMMIT | MEM_RESERVE,
                                         PAGE_EXECUTE_READWRITE);
