@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/TableCase.h"
 #include "../support/WideText.h"
 
 namespace {
@@ -37,6 +38,10 @@ const SplitCase kCases[] = {
     {"segment syntax untouched", "p.exe a#b.mp3=1#2", {"a#b.mp3=1#2"}},
 };
 
+void PrintTo(const SplitCase& c, std::ostream* out) {
+  PrintRowName(c.name, *out) << ", line " << testing::PrintToString(std::string(c.line));
+}
+
 class SplitCommandLineTest : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitCommandLineTest, SplitsLikeTheTable) {
@@ -48,13 +53,7 @@ TEST_P(SplitCommandLineTest, SplitsLikeTheTable) {
   EXPECT_EQ(SplitCommandLine(Widen(c.line).c_str()), wide_expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SplitCommandLineTest, testing::ValuesIn(kCases),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, SplitCommandLineTest, testing::ValuesIn(kCases), RowName());
 
 TEST(SplitCommandLine, WideCharactersAboveLatin1AreNotBlanks) {
   // U+3000 (ideographic space) and U+00A0 are not separators.

@@ -4,6 +4,7 @@
 
 #include "core/CommandLineSplitter.h"
 #include "core/Exceptions.h"
+#include "../support/TableCase.h"
 
 namespace {
 
@@ -42,6 +43,10 @@ const DecodeCase kDecoded[] = {
     {"blank arguments only", {" ", "\t"}, "", 0, 0},
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* out) {
+  PrintRowName(c.name, *out) << ", arguments " << testing::PrintToString(c.args);
+}
+
 class DecodedTest : public testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodedTest, GivesPathAndTicks) {
@@ -52,15 +57,7 @@ TEST_P(DecodedTest, GivesPathAndTicks) {
   EXPECT_EQ(r.EndTicks, c.end);
 }
 
-std::string TestName(const char* name) {
-  std::string n = name;
-  for (char& ch : n)
-    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return n;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, DecodedTest, testing::ValuesIn(kDecoded),
-                         [](const auto& info) { return TestName(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DecodedTest, testing::ValuesIn(kDecoded), RowName());
 
 struct RejectedCase {
   const char* name;
@@ -88,6 +85,10 @@ const RejectedCase kRejected[] = {
     {"end with trailing tab kept inside", {"a.mp3=1#2\t", "x"}, "2\t x"},
 };
 
+void PrintTo(const RejectedCase& c, std::ostream* out) {
+  PrintRowName(c.name, *out) << ", arguments " << testing::PrintToString(c.args);
+}
+
 class RejectedTest : public testing::TestWithParam<RejectedCase> {};
 
 TEST_P(RejectedTest, RaisesConvertErrorNamingTheText) {
@@ -100,8 +101,7 @@ TEST_P(RejectedTest, RaisesConvertErrorNamingTheText) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RejectedTest, testing::ValuesIn(kRejected),
-                         [](const auto& info) { return TestName(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RejectedTest, testing::ValuesIn(kRejected), RowName());
 
 TEST(DecodePlayRequest, TwoQuotesBeforeTenArgumentsOnTheRawLine) {
   // "" stands for no argument at all, so ten more all take part.

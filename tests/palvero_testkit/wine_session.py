@@ -314,6 +314,26 @@ class WineSession:
             raise RuntimeError(f"CreateProcessW failed with error {report['start_error']}")
         return report, log
 
+    def run_mci_traced(self, line, timeout_ms=PLAYER_TIMEOUT_MS):
+        """Starts the player with the raw command line `line` under the MCI
+        trace runner (the shipped build only): the commands it sent, one
+        dict each, and how it ended ({"exit_code": N} or {"timed_out":
+        True}) as the last entry."""
+        runner = os.path.join(self.target.exe_dir, "mci_trace_runner.exe")
+        if self.target.arch != "win32" or not os.path.exists(runner):
+            raise RuntimeError("the MCI trace needs the 32-bit build and its "
+                               "mci_trace_runner.exe: run scripts/build-win32")
+        with tempfile.TemporaryDirectory() as scratch:
+            trace = os.path.join(scratch, "trace.jsonl")
+            # Files, not pipes (see _helper). The runner ends a hanging
+            # player itself; this only guards the runner.
+            subprocess.run([self.target.loader, runner, windows_path(trace),
+                            windows_path(self.target.player), line.encode("utf-8").hex(),
+                            str(timeout_ms)], env=self.env, timeout=timeout_ms / 1000 + 30,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            with open(trace) as written:
+                return [json.loads(entry) for entry in written if entry.strip()]
+
     def mci_error_texts(self, first=MCIERR_BASE, last=MCIERR_BASE + 255):
         """{code: text} as mciGetErrorStringW says them in this prefix."""
         texts = self._helper(["--mci-error-texts", str(first), str(last)])[0]["texts"]

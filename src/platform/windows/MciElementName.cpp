@@ -25,6 +25,25 @@ bool SurvivesAnsiCodePage(const String& text) {
   return back == text;
 }
 
+// The extension of a file name, without its dot; empty if it has none.
+String ExtensionOf(const String& path) {
+  const size_t name_start = path.find_last_of(L"\\/:") + 1;  // npos + 1 is 0
+  const size_t dot = path.rfind(L'.');
+  if (dot == String::npos || dot < name_start) return {};
+  return path.substr(dot + 1);
+}
+
+// The device MCI's extension table names for `extension`; empty if none.
+String MciDeviceForExtension(const String& extension) {
+  if (extension.empty()) return {};
+  wchar_t device[64] = {};
+  DWORD size = sizeof device;
+  const LSTATUS status =
+      RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion\\MCI Extensions",
+                   extension.c_str(), RRF_RT_REG_SZ, nullptr, device, &size);
+  return status == ERROR_SUCCESS ? String(device) : String();
+}
+
 }  // namespace
 
 String MciElementName(const String& path) {
@@ -37,4 +56,15 @@ String MciElementName(const String& path) {
   short_name.resize(length);
   // With 8.3 names turned off the "short" name is the long one again.
   return SurvivesAnsiCodePage(short_name) ? short_name : path;
+}
+
+MciElement MciElementFor(const String& path) {
+  const String name = MciElementName(path);
+  const String extension = ExtensionOf(path);
+  if (name == path || CompareStringOrdinal(extension.c_str(), -1, ExtensionOf(name).c_str(), -1,
+                                           TRUE) == CSTR_EQUAL)
+    return {name, {}};
+  const String device = MciDeviceForExtension(extension);
+  if (device.empty()) return {path, {}};
+  return {name, device};
 }

@@ -81,13 +81,17 @@ void MciMediaDevice::Close() {
 
 void MciMediaDevice::Open(const String& fileName, std::optional<std::int32_t>) {
   Close();
-  // No device type: MCI picks the device from the file's extension (a short
-  // name keeps it).
-  const String element = MciElementName(fileName);
+  // MCI picks the device from the file's extension; only where a short name
+  // would cut it is the device named (see MciElementFor).
+  const MciElement element = MciElementFor(fileName);
   MCI_OPEN_PARMSW open{};
-  open.lpstrElementName = element.c_str();
-  MCIERROR error = mciSendCommandW(0, MCI_OPEN, MCI_OPEN_ELEMENT | MCI_WAIT,
-                                   reinterpret_cast<DWORD_PTR>(&open));
+  open.lpstrElementName = element.name.c_str();
+  DWORD open_flags = MCI_OPEN_ELEMENT | MCI_WAIT;
+  if (!element.device_type.empty()) {
+    open.lpstrDeviceType = element.device_type.c_str();
+    open_flags |= MCI_OPEN_TYPE;
+  }
+  MCIERROR error = mciSendCommandW(0, MCI_OPEN, open_flags, reinterpret_cast<DWORD_PTR>(&open));
   if (error != 0) throw EMCIDeviceError(MciErrorText(error));
   device_id_ = open.wDeviceID;
 
