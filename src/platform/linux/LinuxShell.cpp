@@ -1,6 +1,9 @@
 // The Linux platform: arguments as the kernel hands them over, the existence
 // test through stat(), the event loop, the hidden X11 window (when there is
-// a display), termination signals as close requests, and the error report.
+// a display), termination signals as close requests, and the error report:
+// a box on the display when there is one and it answers in time, else one
+// line on standard error; always that line for a play that failed once it
+// had started.
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -95,10 +98,28 @@ class LinuxShell final : public TPlatformShell {
   void ShowErrorBox(const String& caption, const String& text) override {
     // Every end from here on is the end of a reported error.
     exit_code_if_forced_ = 1;
+    // A display that takes the connection and then never answers (a stale
+    // forwarded display, a frozen X server) would keep the box from ever
+    // coming up, and Xlib waits for its answers without a deadline: if the
+    // box is not up in time, the report goes to standard error and the
+    // process ends as it would after the box. Once the box is up, only the
+    // user is waited for.
+    EndProcessIfStillRunningAfter(kBoxDeadlineMs, exit_code_if_forced_,
+                                  StderrReportLine(caption, text));
     // While the box waits for the user, the loop keeps taking close
     // requests (signals, the hidden window's close); one dismisses the box.
-    if (!ShowX11ErrorBox(caption, text, loop_)) WriteStderrReport(caption, text);
+    const bool shown = ShowX11ErrorBox(caption, text, loop_, [] { CancelProcessEnd(); });
+    if (!shown) {
+      CancelProcessEnd();
+      WriteStderrReport(caption, text);
+    }
     // Only the teardown is left; it must not keep a reported error waiting.
+    EndProcessIfStillRunningAfter(kEndDeadlineMs, exit_code_if_forced_);
+  }
+
+  void WriteErrorReport(const String& caption, const String& text) override {
+    exit_code_if_forced_ = 1;
+    WriteStderrReport(caption, text);
     EndProcessIfStillRunningAfter(kEndDeadlineMs, exit_code_if_forced_);
   }
 
@@ -117,6 +138,9 @@ class LinuxShell final : public TPlatformShell {
   // few milliseconds; this is only for one that hangs (measured: an X server
   // that stopped answering).
   static constexpr int kEndDeadlineMs = 1000;
+  // A box comes up within milliseconds on any display that answers at all,
+  // a remote one included; two seconds leave room for a loaded machine.
+  static constexpr int kBoxDeadlineMs = 2000;
 
   void ConnectMainWindow(const TMainWindowParams& params) {
     // Without a display (a service, a test) the program runs all the same;

@@ -4,10 +4,16 @@
 // interval timer are ours alone).
 #pragma once
 
+#include <string>
+
 // If the process is still there `milliseconds` later, it ends then with
-// `exitCode`. Tearing down waits on others (an X server that stopped
-// answering), and a process whose end has been decided must end all the
-// same. A later call replaces an earlier one.
-void EndProcessIfStillRunningAfter(int milliseconds, int exitCode);
+// `exitCode`, after writing `lastWords` (a report that could not be shown
+// otherwise) to standard error when that takes them without waiting.
+// Tearing down waits on others (an X server that stopped answering), and a
+// process whose end has been decided must end all the same. A later call
+// replaces an earlier one, its words included. Up to 4096 bytes of words
+// are kept.
+void EndProcessIfStillRunningAfter(int milliseconds, int exitCode,
+                                   const std::string& lastWords = std::string());
 // Withdraws that: the teardown is over.
 void CancelProcessEnd();
