@@ -272,6 +272,12 @@ class WineSession:
             report["mci_trace_tail"] = log[-HANG_TRACE_TAIL:]
         return report
 
+    def run_with_stderr(self, line, timeout_ms=PLAYER_TIMEOUT_MS, **options):
+        """run(), and what reached standard error meanwhile, with Wine's own
+        channels off: Wine hands the player the helper's standard error
+        (measured), where a report without a box goes."""
+        return self._player(line, timeout_ms, options, winedebug="-all")
+
     def run_executable(self, executable, line, timeout_ms=PLAYER_TIMEOUT_MS, **options):
         """run() for another program of the build (a probe, not the player)."""
         return self._player(line, timeout_ms, options, executable=executable)[0]

@@ -254,8 +254,7 @@ class FailedPlayTest(unittest.TestCase):
     """A play the device accepts and then cannot sound (no sound server and
     no sound card: the wave device opens, and its play fails): the process
     ends by itself, with exit code 1 and no box, as a host that only waits
-    for it needs. The reason goes to the debugger's output, read here from
-    Wine's relay trace of the call."""
+    for it needs. The reason goes to standard error as one line."""
 
     NO_SOUND_OUTPUT = {"PULSE_SERVER": "unix:/nonexistent/palvero/native"}
 
@@ -263,16 +262,15 @@ class FailedPlayTest(unittest.TestCase):
         nocard = os.path.join(FILES, "nocard.conf")
         with open(nocard, "w") as conf:
             conf.write("pcm.!default { type hw card 99 }\n")
-        report, calls = SESSION.run_traced(
-            player_line(path("long.wav")), "kernel32.OutputDebugStringW",
-            env={**self.NO_SOUND_OUTPUT, "ALSA_CONFIG_PATH": nocard})
+        report, err = SESSION.run_with_stderr(
+            player_line(path("long.wav")), env={**self.NO_SOUND_OUTPUT, "ALSA_CONFIG_PATH": nocard})
         print(f"\n  ended after {report['elapsed_ms']} ms", end=" ")
         self.assertFalse(report["timed_out"], report)
         self.assertEqual(report["boxes"], [], report)
         self.assertEqual(report["exit_code"], 1, report)
         self.assertFalse(report["window_visible"], report)
-        self.assertEqual(len(calls), 1, calls)
-        self.assertIn(f'L"{CAPTION}: Unbekannter Fehler-Code.', calls[0])
+        self.assertEqual([line for line in err.splitlines() if CAPTION in line],
+                         [f"{CAPTION}: Unbekannter Fehler-Code."], err)
 
 
 class LostNotificationTest(unittest.TestCase):

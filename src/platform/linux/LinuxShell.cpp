@@ -22,6 +22,7 @@
 #include "platform/linux/process/StderrReport.h"
 #include "platform/linux/x11/X11ErrorBox.h"
 #include "platform/linux/x11/X11Window.h"
+#include "platform/linux/x11/X11WindowMaker.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ class LinuxShell final : public TPlatformShell {
   void DestroyMainWindow() override {
     if (window_call_ != 0) loop_.Unwatch(window_call_);
     window_call_ = 0;
+    window_maker_.reset();
     window_.reset();
   }
 
@@ -145,14 +147,15 @@ class LinuxShell final : public TPlatformShell {
   void ConnectMainWindow(const TMainWindowParams& params) {
     // Without a display (a service, a test) the program runs all the same;
     // signals are then the only close requests. Connecting waits for the X
-    // server, which may never answer: a close request must still end us.
-    // The window may be made while an error box waits (the box runs the
-    // loop): a close request then ends us as a reported error.
-    ExitOnCloseRequestWhileBlocked close_requests_end_process(exit_code_if_forced_);
-    window_ = X11Window::Create(
-        {params.ClassName, params.Caption, params.Left, params.Top, params.ClientWidth,
-         params.ClientHeight},
-        loop_, [this] { TakeCloseRequest(); });
+    // server, which may never answer, so it is not the main thread's wait:
+    // the window comes through the loop when it exists.
+    window_maker_ = std::make_unique<X11WindowMaker>(
+        X11WindowParams{params.ClassName, params.Caption, params.Left, params.Top,
+                        params.ClientWidth, params.ClientHeight},
+        loop_, [this](std::unique_ptr<X11Window> window) {
+          window_ = std::move(window);
+          if (window_) window_->Serve(loop_, [this] { TakeCloseRequest(); });
+        });
   }
 
   void TakeCloseRequest() {
@@ -164,6 +167,7 @@ class LinuxShell final : public TPlatformShell {
   int exit_code_if_forced_ = 0;
   EventLoop loop_;
   int close_requests_ = -1;
+  std::unique_ptr<X11WindowMaker> window_maker_;
   std::unique_ptr<X11Window> window_;
   EventLoop::WatchId window_call_ = 0;  // the window is still to be made
   // Shared only so that the device's opener (a copyable function) can hold
