@@ -110,6 +110,8 @@ class LinuxShell final : public TPlatformShell {
                                   StderrReportLine(caption, text));
     // While the box waits for the user, the loop keeps taking close
     // requests (signals, the hidden window's close); one dismisses the box.
+    // A box that never came up (no display, or its server went away first)
+    // leaves the report to standard error.
     const bool shown = ShowX11ErrorBox(caption, text, loop_, [] { CancelProcessEnd(); });
     if (!shown) {
       CancelProcessEnd();

@@ -235,5 +235,5 @@ bool ShowX11ErrorBox(const std::string& caption, const std::string& text, EventL
   serve();
   loop.RunUntil([&] { return dismissed || x->Lost(); });
   loop.Unwatch(watch);
-  return true;
+  return announced;
 }

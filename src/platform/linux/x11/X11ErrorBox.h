@@ -13,7 +13,8 @@
 // Returns false at once when there is no display to show the box on.
 // Otherwise runs `loop` (nested) until the box has been dismissed, the X
 // server has gone away, or the loop has been asked to quit (a close request
-// taken by one of its other watches), and returns true.
+// taken by one of its other watches), and returns whether the box came up
+// on the way: when it did not, nobody has seen the report.
 //
 // Waits: connecting and setting the box up wait for the X server's answers
 // with no deadline of their own (Xlib has none); `onShown` is called once
