@@ -45,11 +45,13 @@ void TPalveroMP3Player::MediaPlayer1Notify(TObject* /*Sender*/) {
   delete MediaPlayer1;  // stops the sound, closes the device, leaves the form
   MediaPlayer1 = nullptr;
   // A play that failed (the sound system lost or stopped taking the sound)
-  // is reported as a file that cannot be opened is, and ends with exit code
-  // 1: a host must not take it for a play that was heard. Played, aborted
-  // and superseded plays end quietly with 0. The player is gone by now, but
-  // its notify call holds nothing of it around this handler: the error is
-  // caught where no player is touched (MPlayer.cpp, CallNotifyHandler).
+  // ends with exit code 1 and its reason, written where a host can read it
+  // but never in a box: the process ends by itself, as after any other
+  // play, and a host must not take it for a play that was heard. Played,
+  // aborted and superseded plays end quietly with 0. The player is gone by
+  // now, but its notify call holds nothing of it around this handler: the
+  // error is caught where no player is touched (MPlayer.cpp,
+  // CallNotifyHandler).
   if (failed) throw EMCIDeviceError(reason);
   Application->Terminate();
 }

@@ -1,6 +1,6 @@
 // The main form: never shown; its creation handler turns the command line
 // into one play, and the player's end-of-play handler ends the program (with
-// the error report when the play failed).
+// the error report, never a box, when the play failed).
 #pragma once
 
 #include "app/Forms.h"

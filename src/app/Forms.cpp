@@ -48,6 +48,12 @@ void TApplication::ShowException(const Exception& error) {
   ReportAndQuit(error.Message);
 }
 
+void TApplication::WriteException(const Exception& error) {
+  shell_->WriteErrorReport(Title, WithFullStop(error.Message));
+  exit_code_ = 1;
+  Terminate();
+}
+
 void TApplication::ReportAndQuit(const String& message) {
   shell_->ShowErrorBox(Title, WithFullStop(message));
   exit_code_ = 1;

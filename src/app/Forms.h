@@ -70,6 +70,10 @@ class TApplication : public TComponent {
   void Terminate();
   // The standard error report: a box captioned with Title.
   void ShowException(const Exception& error);
+  // The same report with no box, for an error once the play has started
+  // (see TPlatformShell::WriteErrorReport); the program then ends with exit
+  // code 1 as after a box.
+  void WriteException(const Exception& error);
 
   TForm* MainForm() const { return main_form_; }
   int ExitCode() const { return exit_code_; }

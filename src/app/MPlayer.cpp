@@ -29,12 +29,14 @@ namespace {
 // it), and an error may escape it afterwards. So the call and its catch live
 // here, where there is no player to touch: `handler` is this frame's own
 // copy, and the error goes to the application, which outlives every form.
+// No box: a play has started, and a box would keep the process waiting for
+// somebody to press OK while its host only waits for it to end.
 void CallNotifyHandler(TNotifyEvent handler, TObject* sender) {
   if (!handler) return;
   try {
     handler(sender);
   } catch (const Exception& error) {
-    Application->ShowException(error);
+    Application->WriteException(error);
   }
 }
 

@@ -34,8 +34,9 @@ class TMediaPlayer : public TComponent, private TMediaDeviceEvents {
   // Why the play that ended with nvFailure failed on the way; empty
   // otherwise, also when the device refused the play at once.
   String ErrorMessage;
-  // An error that escapes the handler goes to the application's error
-  // report, as from any event handler.
+  // An error that escapes the handler is reported without a box
+  // (TApplication::WriteException): it comes once a play has started, when
+  // the host only waits for the process to end.
   TNotifyEvent OnNotify;
 
   // Throws EMCIDeviceError when the file cannot be opened.

@@ -92,6 +92,13 @@ class TPlatformShell {
   // once where nobody can see it).
   virtual void ShowErrorBox(const String& caption, const String& text) = 0;
 
+  // An error report that waits for nobody, for an error that comes once a
+  // play has started: the host only waits for the process to end, and
+  // nobody need be there to dismiss a box. Goes where a host can read it
+  // (standard error; the platform says what else) and returns within about
+  // a second whatever the reader does.
+  virtual void WriteErrorReport(const String& caption, const String& text) = 0;
+
   // A new, closed media device that reports to `events`.
   virtual std::unique_ptr<TMediaDevice> CreateMediaDevice(
       TMediaDeviceEvents& events) = 0;

@@ -76,6 +76,10 @@ void FakeShell::ShowErrorBox(const String& caption, const String& text) {
   w_.log.push_back("ErrorBox " + caption + ": " + text);
 }
 
+void FakeShell::WriteErrorReport(const String& caption, const String& text) {
+  w_.log.push_back("ErrorLine " + caption + ": " + text);
+}
+
 std::unique_ptr<TMediaDevice> FakeShell::CreateMediaDevice(TMediaDeviceEvents& events) {
   return std::make_unique<FakeDevice>(w_, events);
 }

@@ -38,6 +38,7 @@ class FakeShell : public TPlatformShell {
   void RunEventLoop() override;
   void PostQuit() override;
   void ShowErrorBox(const String& caption, const String& text) override;
+  void WriteErrorReport(const String& caption, const String& text) override;
   std::unique_ptr<TMediaDevice> CreateMediaDevice(TMediaDeviceEvents& events) override;
 
  private:

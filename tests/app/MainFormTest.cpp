@@ -80,7 +80,8 @@ TEST(MainForm, SegmentPositionsAreSetOnlyForAPositiveEnd) {
 }
 
 // How a play's end shows, after the device closed: a failure with a reason
-// is reported as a sentence and ends with 1; every other outcome ends
+// is reported as a sentence, never in a box (the process must end by itself
+// once a play has started), and ends with 1; every other outcome ends
 // quietly with 0, a play the device refused at once (a range it cannot play)
 // too: it gives no reason, as nothing was heard and lost.
 struct EndCase {
@@ -89,7 +90,7 @@ struct EndCase {
   TMPNotifyValues finish_value;
   const char* failure_text;
   int exit_code;
-  const char* shown;  // in the error box; none for a quiet end
+  const char* written;  // the report's text; none for a quiet end
 };
 
 const EndCase kEnds[] = {
@@ -115,7 +116,7 @@ TEST(MainForm, OnlyAFailureWithAReasonIsReported) {
     world.failure_text = c.failure_text;
     EXPECT_EQ(RunProgram(world), c.exit_code);
     Log end = {"PlayFinished", "CloseDevice"};
-    if (c.shown) end.push_back(std::string("ErrorBox Palvero MP3 Player: ") + c.shown);
+    if (c.written) end.push_back(std::string("ErrorLine Palvero MP3 Player: ") + c.written);
     end.insert(end.end(), {"PostQuit", "DestroyMainWindow"});
     ASSERT_GE(world.log.size(), end.size());
     EXPECT_EQ(Log(world.log.end() - static_cast<std::ptrdiff_t>(end.size()), world.log.end()),

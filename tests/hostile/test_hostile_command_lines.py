@@ -76,14 +76,14 @@ class MalformedNumbers(HostileCase):
             ([f"{t}=0#1\t"], (0, 0)),                        # to 0 ms: nothing
             ([f"{t}=$0000000000000000000000#-1"], (0, 44100)),  # no end: all
             ([f"{t}=2500000#0"], (0, 44100)),                 # no end: all
-            ([f"{t}=-5000000#2500000"], (0, 11025)),          # from before the start
+            ([f"{t}=-5000000#2500000"], (0, 0)),              # from before the start: nothing
             ([f"{t}=5000000#2500000"], (22050, 22050)),       # reversed: nothing
             # 2^63 - 1 ticks wrap to 1,566,804,070 ms, past the end.
             ([f"{t}=0#$7FFFFFFFFFFFFFFF"], (0, 44100)),
             # The start wraps to 1 tick (0 ms); 10,000,000 ms is past the end.
             ([f"{t}=-$FFFFFFFFFFFFFFFF#100000000000"], (0, 44100)),
-            # From -1,566,804,070 ms (before the start) to past the end.
-            ([f"{t}=-9223372036854775808#9223372036854775807"], (0, 44100)),
+            # From -1,566,804,070 ms (before the start): nothing.
+            ([f"{t}=-9223372036854775808#9223372036854775807"], (0, 0)),
         ]
         for args, (first, end) in cases:
             with self.subTest(args=args):

@@ -277,7 +277,7 @@ const OpenAtCase kOpenAtCases[] = {
     {"play starts where Open went", 25, 25, 75, 200, 600, 1},
     {"play starts elsewhere", 25, 50, 75, 400, 600, 0},
     {"play without a start begins at the file's start", 25, {}, 75, 0, 600, 0},
-    {"a start before the file is its start", -5, -5, 50, 0, 400, 1},
+    {"a start before the file plays nothing", -5, -5, 50, 0, 0, 0},
     {"a start beyond the file plays nothing", 200, 200, {}, 0, 0, 0},
 };
 

@@ -25,7 +25,8 @@ const RangeCase kCases[] = {
     {"segment", 250, 600, 0, 44100, 44100, 11025, 26460},
     {"rounds down to the frame", 1, 3, 0, 44100, 44100, 44, 132},
     {"end beyond the file", 700, 5000, 0, 44100, 44100, 30870, 44100},
-    {"negative start counts as 0", -500, 100, 0, 44100, 44100, 0, 4410},
+    {"negative start is empty", -500, 100, 0, 44100, 44100, 0, 0},
+    {"negative start from elsewhere is empty", -1, kNone, 1000, 44100, 44100, 0, 0},
     {"reversed is empty", 600, 250, 0, 44100, 44100, 26460, 26460},
     {"start beyond the end is empty", 2000, 3000, 0, 44100, 44100, 44100, 44100},
     {"empty segment", 0, 0, 0, 44100, 44100, 0, 0},
@@ -33,7 +34,7 @@ const RangeCase kCases[] = {
     // ms * rate needs 64 bits: 2^31 ms at 192 kHz.
     {"largest positions", kMaxMs, kMaxMs, 0, std::numeric_limits<std::int64_t>::max(),
      192000, std::int64_t{kMaxMs} * 192000 / 1000, std::int64_t{kMaxMs} * 192000 / 1000},
-    {"smallest start", kMinMs, 10, 0, 48000, 48000, 0, 480},
+    {"smallest start", kMinMs, 10, 0, 48000, 48000, 0, 0},
 };
 
 TEST(PlayRangeFrames, Table) {

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include "../support/InChild.h"
 #include "app/Platform.h"
@@ -108,6 +110,36 @@ TEST(Signals, GuardEndsTheProcessOnlyForARequestTheLoopCannotTake) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), c.exit_code);
   }
+}
+
+// Inside an outer guard for a reported failure (1), an inner one (0) is
+// made and ended again and again while another thread looks, as a close
+// request would: it must only ever find the outer guard alone with its
+// code, or both with the inner one's. A count of one moment beside the code
+// of another would end a reported failure with 0.
+TEST(Signals, GuardCountAndCodeAreOnlySeenTogether) {
+  constexpr long kLooks = 1000000;
+  ExitOnCloseRequestWhileBlocked outer(1);
+  std::atomic<long> looks{0}, torn{0};
+  std::atomic<bool> done{false};
+  std::thread observer([&] {
+    while (!done.load()) {
+      const CloseRequestGuards now = CurrentCloseRequestGuards();
+      if (!(now.alive == 1 && now.exit_code == 1) && !(now.alive == 2 && now.exit_code == 0))
+        torn.fetch_add(1);
+      looks.fetch_add(1);
+    }
+  });
+  // Runs until the other thread has looked often enough, however late it
+  // was scheduled.
+  while (looks.load() < kLooks) {
+    ExitOnCloseRequestWhileBlocked inner(0);
+  }
+  done.store(true);
+  observer.join();
+  EXPECT_EQ(torn.load(), 0) << "of " << looks.load() << " looks";
+  EXPECT_EQ(CurrentCloseRequestGuards().alive, 1);
+  EXPECT_EQ(CurrentCloseRequestGuards().exit_code, 1);
 }
 
 TEST(Signals, MaskGuardRestoresTheMaskOnAnException) {

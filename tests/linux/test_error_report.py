@@ -1,6 +1,7 @@
 """The error report: a modal box under X (found by its caption, its text read
 from the property it publishes), one line on standard error without a
-display; exit code 1 once it has been dismissed, and never a hang."""
+display or on one that never answers; exit code 1 once it has been
+dismissed, and never a hang."""
 
 import fcntl
 import os
@@ -14,7 +15,7 @@ from palvero_testkit.player import player_env, run_player, running_player
 from palvero_testkit.player_case import PulseTestCase
 from palvero_testkit.processes import HANG_TIMEOUT, wait_until
 from palvero_testkit.xclient import XClient
-from palvero_testkit.xserver import XServer
+from palvero_testkit.xserver import SilentDisplay, XServer
 
 # A command line the player reports, and the report's text as shown.
 MALFORMED = ("missing.mp3=abc#1", not_an_integer("abc"))
@@ -143,11 +144,18 @@ class ErrorBox(PulseTestCase):
 
 class StandardErrorLine(PulseTestCase):
     def test_line_without_a_display(self):
-        for name, display in (("no DISPLAY", None), ("unreachable DISPLAY", ":4243")):
-            with self.subTest(name):
-                env = player_env(self.pulse.client_env(), display)
-                self.assertEqual(run_player([MALFORMED[0]], env),
-                                 (1, "", report_line(MALFORMED[1])))
+        # A display that takes the connection and never answers gets a
+        # deadline; the report then goes to standard error.
+        with SilentDisplay() as silent:
+            cases = (("no DISPLAY", None), ("unreachable DISPLAY", ":4243"),
+                     ("a display that never answers", silent.display))
+            for name, display in cases:
+                with self.subTest(name):
+                    env = player_env(self.pulse.client_env(), display)
+                    began = time.monotonic()
+                    self.assertEqual(run_player([MALFORMED[0]], env),
+                                     (1, "", report_line(MALFORMED[1])))
+                    print(f"\n  {name}: ended after {time.monotonic() - began:.2f} s", end=" ")
 
     def test_nobody_reading_standard_error_does_not_block(self):
         read_end, write_end = os.pipe()

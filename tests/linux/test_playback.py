@@ -104,7 +104,7 @@ class SegmentEdges(PulseTestCase):
             ("=0#4999", nothing),                    # 0 ms to 0 ms
             ("=6000000#2500000", nothing),           # reversed
             ("=20000000#30000000", nothing),         # starts after the end
-            ("=-5000000#1000000", tone.frame_slice(0, 4410)),  # negative start: 0
+            ("=-5000000#1000000", nothing),          # negative start
             ("=$2625A0#$5B8D80", tone.frame_slice(11025, 26460)),  # hexadecimal
         ]
         for suffix, expected in cases:

@@ -14,7 +14,7 @@ from palvero_testkit.player_case import PulseTestCase
 from palvero_testkit.processes import HANG_TIMEOUT
 from palvero_testkit.recorder import Recorder
 from palvero_testkit.xclient import XClient
-from palvero_testkit.xserver import XServer
+from palvero_testkit.xserver import SilentDisplay, XServer
 
 
 class ExitCodesWithoutDisplay(PulseTestCase):
@@ -117,12 +117,16 @@ class HiddenMainWindow(PulseTestCase):
         self.assertHeardExactly(recorder.samples(), self.tone_samples, 2)
 
     def test_runs_when_the_display_cannot_be_reached(self):
-        sink = self.pulse.null_sink(44100, 2)
-        env = player_env(self.pulse.client_env(sink), display=":4242")
-        code, err, heard = self.play_and_record([self.tone_path + "=0#1000000"],
-                                                env_extra={"DISPLAY": ":4242"})
-        self.assertEqual((code, err), (0, ""))
-        self.assertHeardExactly(heard, self.tone_samples[:4410 * 2], 2)
+        # A display that takes the connection and never answers must not
+        # keep the window's connection, and with it the play's end, waiting.
+        with SilentDisplay() as silent:
+            for name, display in (("nobody there", ":4242"),
+                                  ("a display that never answers", silent.display)):
+                with self.subTest(name):
+                    code, err, heard = self.play_and_record([self.tone_path + "=0#1000000"],
+                                                            display=display)
+                    self.assertEqual((code, err), (0, ""))
+                    self.assertHeardExactly(heard, self.tone_samples[:4410 * 2], 2)
 
 
 if __name__ == "__main__":

@@ -1,19 +1,23 @@
 """Without the desktop's sound server: ALSA's default device takes over (here
 made a file, so that what it got can be compared to the sample), and when
 that fails too the error report names the sound server's trouble. A server
-that goes away during the play ends it at once, reported as a failure."""
+that goes away during the play ends it at once, reported as a failure on
+standard error, never in a box."""
 
+import contextlib
 import json
 import os
 import subprocess
 import time
 import unittest
 
-from palvero_testkit.facts import report_line
+from palvero_testkit.facts import MAIN_WINDOW_CLASS, report_line
 from palvero_testkit.player import player_env, run_player, running_player
 from palvero_testkit.player_case import PulseTestCase
 from palvero_testkit.processes import HANG_TIMEOUT, wait_until
 from palvero_testkit.recorder import read_f32, Recorder
+from palvero_testkit.xclient import XClient
+from palvero_testkit.xserver import XServer
 
 NO_SERVER = {"PULSE_SERVER": "unix:/nonexistent/palvero/native"}
 
@@ -63,23 +67,40 @@ class ServerGoesAway(PulseTestCase):
     TONE_SECONDS = 3.0
 
     def test_play_ends_when_the_server_dies(self):
-        sink = self.pulse.null_sink(44100, 2)
-        env = player_env(self.pulse.client_env(sink))
-        recording = os.path.join(self.dir, "recording.raw")
-        with Recorder(self.pulse, sink, recording) as recorder, \
-                running_player([self.tone_path], env) as player:
-            first = recorder.wait_for_sound()
-            wait_until(lambda: recorder.frames_so_far() >= first + 44100 // 2,
-                               HANG_TIMEOUT, 0.005, "half a second of sound")
-            self.pulse.kill()
-            killed_at = time.monotonic()
-            # A play that was not heard to its end is no success: the error
-            # report with libpulse's text, and exit code 1; it ends because
-            # of the failure, not because the file (2.5 s more) ran out.
-            self.assertEqual(player.wait(HANG_TIMEOUT), 1)
-            self.assertLess(time.monotonic() - killed_at, 2.0)
-            self.assertEqual(player.stderr.read().decode(),
-                             report_line("Connection terminated."))
+        # A play that was not heard to its end is no success: libpulse's
+        # text on standard error and exit code 1, at once; it ends because
+        # of the failure, not because the file (2.5 s more) ran out. With a
+        # display too: no box is shown (a host waits for the process, and
+        # nobody need be there to dismiss one), and so none is ever mapped.
+        for name, with_display in (("no display", False), ("an X server running", True)):
+            with self.subTest(name), contextlib.ExitStack() as stack:
+                # A server of its own: it does not outlive the case.
+                server = stack.enter_context(self.SOUND_SERVER())
+                client = None
+                display = None
+                if with_display:
+                    display = stack.enter_context(XServer()).display
+                    client = stack.enter_context(XClient(display))
+                    client.watch_maps()
+                sink = server.null_sink(44100, 2)
+                env = player_env(server.client_env(sink), display)
+                recorder = stack.enter_context(
+                    Recorder(server, sink, os.path.join(self.dir, "recording.raw")))
+                player = stack.enter_context(running_player([self.tone_path], env))
+                first = recorder.wait_for_sound()
+                wait_until(lambda: recorder.frames_so_far() >= first + 44100 // 2,
+                           HANG_TIMEOUT, 0.005, "half a second of sound")
+                if client:
+                    # The display is in use: the hidden window is there.
+                    client.wait_for_window(wm_class=MAIN_WINDOW_CLASS)
+                server.kill()
+                killed_at = time.monotonic()
+                self.assertEqual(player.wait(HANG_TIMEOUT), 1)
+                self.assertLess(time.monotonic() - killed_at, 2.0)
+                self.assertEqual(player.stderr.read().decode(),
+                                 report_line("Connection terminated."))
+                if client:
+                    self.assertEqual(client.mapped_windows(), [])
 
 
 class StreamPresentsItself(PulseTestCase):

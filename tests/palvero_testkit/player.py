@@ -42,11 +42,13 @@ def running_player(args, env, **popen):
     """The player, running while in the `with`; stopped (by pid) and its
     pipes closed when the block is left."""
     process = start_player(args, env, **popen)
-    try:
-        with process:
+    # Stopped before Popen's own exit, which waits for the process without
+    # a deadline: a test that fails while the player hangs must not hang.
+    with process:
+        try:
             yield process
-    finally:
-        stop_process(process, signal.SIGKILL)
+        finally:
+            stop_process(process, signal.SIGKILL)
 
 
 def run_player(args, env, timeout=HANG_TIMEOUT, **popen):

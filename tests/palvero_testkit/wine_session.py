@@ -263,13 +263,20 @@ class WineSession:
         the helper's report (a dict). Options: cwd, show, close_after_ms,
         lock (a file the helper holds without sharing meanwhile),
         close_when (called while the player runs; once it returns, the
-        helper asks the player's window to close)."""
+        helper asks the player's window to close), env (entries added to the
+        player's environment)."""
         # MCI's own trace is cheap and says, when a player hangs, which
         # command it hangs in: kept with the report of a run that timed out.
         report, log = self._player(line, timeout_ms, options, winedebug=HANG_TRACE)
         if report["timed_out"]:
             report["mci_trace_tail"] = log[-HANG_TRACE_TAIL:]
         return report
+
+    def run_with_stderr(self, line, timeout_ms=PLAYER_TIMEOUT_MS, **options):
+        """run(), and what reached standard error meanwhile, with Wine's own
+        channels off: Wine hands the player the helper's standard error
+        (measured), where a report without a box goes."""
+        return self._player(line, timeout_ms, options, winedebug="-all")
 
     def run_executable(self, executable, line, timeout_ms=PLAYER_TIMEOUT_MS, **options):
         """run() for another program of the build (a probe, not the player)."""
@@ -309,7 +316,8 @@ class WineSession:
                     finally:
                         with open(trigger, "w"):
                             pass
-            report, log = self._helper(args, timeout_ms / 1000 + 30, winedebug, meanwhile)
+            report, log = self._helper(args, timeout_ms / 1000 + 30, winedebug, meanwhile,
+                                       options.get("env"))
         if not report["started"]:
             raise RuntimeError(f"CreateProcessW failed with error {report['start_error']}")
         return report, log
@@ -339,10 +347,12 @@ class WineSession:
         texts = self._helper(["--mci-error-texts", str(first), str(last)])[0]["texts"]
         return {int(code): text for code, text in texts.items()}
 
-    def _helper(self, args, timeout=WINE_TIMEOUT, winedebug=None, meanwhile=None):
+    def _helper(self, args, timeout=WINE_TIMEOUT, winedebug=None, meanwhile=None, extra_env=None):
         """The helper's report and what Wine logged meanwhile; `meanwhile`,
-        if given, is called while the helper runs."""
-        env = dict(self.env, WINEDEBUG=winedebug) if winedebug else self.env
+        if given, is called while the helper runs; `extra_env` is added to
+        the environment the helper and the player get."""
+        env = dict(self.env, WINEDEBUG=winedebug) if winedebug else dict(self.env)
+        env.update(extra_env or {})
         # Files, not pipes: Wine's services started on the way inherit the
         # output handles and would keep a pipe open long after the helper
         # has gone.

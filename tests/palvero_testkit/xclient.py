@@ -38,7 +38,17 @@ class XClient:
                     ("do_not_propagate_mask", ctypes.c_long),
                     ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
 
-    _Event._fields_ = [("xclient", _ClientMessageEvent), ("pad", ctypes.c_long * 24)]
+    class _MapEvent(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("event", ctypes.c_ulong), ("window", ctypes.c_ulong),
+                    ("override_redirect", ctypes.c_int)]
+
+    MapNotify = 19
+    SubstructureNotifyMask = 1 << 19
+
+    _Event._fields_ = [("xclient", _ClientMessageEvent), ("xmap", _MapEvent),
+                       ("pad", ctypes.c_long * 24)]
 
     def __init__(self, display):
         lib = XClient._load()
@@ -86,6 +96,9 @@ class XClient:
             lib.XSetErrorHandler(cls._error_handler)
             lib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
                                                  ctypes.c_void_p]
+            lib.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+            lib.XPending.argtypes = [ctypes.c_void_p]
+            lib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
             cls._lib = lib
         return cls._lib
 
@@ -151,6 +164,24 @@ class XClient:
                     continue
             found.append(window)
         return found
+
+    def watch_maps(self):
+        """From now on, every top-level window that is mapped (shown) is
+        noted, however briefly it stays; mapped_windows() lists them."""
+        self.lib.XSelectInput(self.dpy, self.lib.XDefaultRootWindow(self.dpy),
+                              XClient.SubstructureNotifyMask)
+        self.lib.XSync(self.dpy, 0)
+
+    def mapped_windows(self):
+        """The windows mapped since watch_maps(), up to this moment."""
+        self.lib.XSync(self.dpy, 0)
+        mapped = []
+        event = XClient._Event()
+        while self.lib.XPending(self.dpy) > 0:
+            self.lib.XNextEvent(self.dpy, ctypes.byref(event))
+            if event.xmap.type == XClient.MapNotify:
+                mapped.append(event.xmap.window)
+        return mapped
 
     def wait_for_window(self, timeout=HANG_TIMEOUT, **criteria):
         return wait_until(lambda: (self.find_windows(**criteria) or [None])[0],

@@ -1,6 +1,7 @@
 """A private X server for the tests that need a display."""
 
 import os
+import socket
 import subprocess
 
 from palvero_testkit.processes import stop_process
@@ -37,3 +38,32 @@ class XServer:
 
     def stop(self):
         stop_process(self.process)
+
+
+class SilentDisplay:
+    """A display that takes every connection and never answers, as a stale
+    forwarded display or a frozen X server does: a listening socket in the
+    abstract namespace where clients look first for ":N", on the first
+    number no other display uses."""
+
+    FIRST_NUMBER = 500
+
+    def __init__(self):
+        self.socket = None
+        self.display = None
+
+    def __enter__(self):
+        for number in range(self.FIRST_NUMBER, self.FIRST_NUMBER + 500):
+            candidate = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                candidate.bind(f"\0/tmp/.X11-unix/X{number}")
+            except OSError:
+                candidate.close()
+                continue
+            candidate.listen(16)
+            self.socket, self.display = candidate, f":{number}"
+            return self
+        raise RuntimeError("no free display number")
+
+    def __exit__(self, *exc):
+        self.socket.close()

@@ -1,7 +1,8 @@
 """What the Windows program plays under Wine, recorded from the null sink's
 monitor: WAV plays must be heard sample for sample, MP3 plays at the right
 place in the file; plays with nothing to play, and a close request in the
-middle of a play, end the process with 0."""
+middle of a play, end the process with 0; a play that fails on the way
+ends it by itself with 1."""
 
 import json
 import os
@@ -14,6 +15,7 @@ import unittest
 import heard
 from palvero_testkit import wine_session
 from palvero_testkit.compare import first_sound
+from palvero_testkit.facts import CAPTION
 from palvero_testkit.fixtures import make_tone
 from palvero_testkit.recorder import read_f32
 from palvero_testkit.wine_session import CHANNELS, RATE, player_line, windows_path
@@ -246,6 +248,29 @@ class CloseRequestTest(PlayTestCase):
         comparison = heard.compare_sounding(play.samples, LONG[:frames * CHANNELS],
                                             CHANNELS, MAX_GAP_MS, RATE)
         self.assertTrue(comparison, f"{comparison}; {play.report}")
+
+
+class FailedPlayTest(unittest.TestCase):
+    """A play the device accepts and then cannot sound (no sound server and
+    no sound card: the wave device opens, and its play fails): the process
+    ends by itself, with exit code 1 and no box, as a host that only waits
+    for it needs. The reason goes to standard error as one line."""
+
+    NO_SOUND_OUTPUT = {"PULSE_SERVER": "unix:/nonexistent/palvero/native"}
+
+    def test_ends_by_itself_with_1_and_no_box(self):
+        nocard = os.path.join(FILES, "nocard.conf")
+        with open(nocard, "w") as conf:
+            conf.write("pcm.!default { type hw card 99 }\n")
+        report, err = SESSION.run_with_stderr(
+            player_line(path("long.wav")), env={**self.NO_SOUND_OUTPUT, "ALSA_CONFIG_PATH": nocard})
+        print(f"\n  ended after {report['elapsed_ms']} ms", end=" ")
+        self.assertFalse(report["timed_out"], report)
+        self.assertEqual(report["boxes"], [], report)
+        self.assertEqual(report["exit_code"], 1, report)
+        self.assertFalse(report["window_visible"], report)
+        self.assertEqual([line for line in err.splitlines() if CAPTION in line],
+                         [f"{CAPTION}: Unbekannter Fehler-Code."], err)
 
 
 class LostNotificationTest(unittest.TestCase):

@@ -1,6 +1,9 @@
 // The Linux platform: arguments as the kernel hands them over, the existence
 // test through stat(), the event loop, the hidden X11 window (when there is
-// a display), termination signals as close requests, and the error report.
+// a display), termination signals as close requests, and the error report:
+// a box on the display when there is one and it answers in time, else one
+// line on standard error; always that line for a play that failed once it
+// had started.
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -19,6 +22,7 @@
 #include "platform/linux/process/StderrReport.h"
 #include "platform/linux/x11/X11ErrorBox.h"
 #include "platform/linux/x11/X11Window.h"
+#include "platform/linux/x11/X11WindowMaker.h"
 
 namespace {
 
@@ -85,6 +89,7 @@ class LinuxShell final : public TPlatformShell {
   void DestroyMainWindow() override {
     if (window_call_ != 0) loop_.Unwatch(window_call_);
     window_call_ = 0;
+    window_maker_.reset();
     window_.reset();
   }
 
@@ -95,10 +100,30 @@ class LinuxShell final : public TPlatformShell {
   void ShowErrorBox(const String& caption, const String& text) override {
     // Every end from here on is the end of a reported error.
     exit_code_if_forced_ = 1;
+    // A display that takes the connection and then never answers (a stale
+    // forwarded display, a frozen X server) would keep the box from ever
+    // coming up, and Xlib waits for its answers without a deadline: if the
+    // box is not up in time, the report goes to standard error and the
+    // process ends as it would after the box. Once the box is up, only the
+    // user is waited for.
+    EndProcessIfStillRunningAfter(kBoxDeadlineMs, exit_code_if_forced_,
+                                  StderrReportLine(caption, text));
     // While the box waits for the user, the loop keeps taking close
     // requests (signals, the hidden window's close); one dismisses the box.
-    if (!ShowX11ErrorBox(caption, text, loop_)) WriteStderrReport(caption, text);
+    // A box that never came up (no display, or its server went away first)
+    // leaves the report to standard error.
+    const bool shown = ShowX11ErrorBox(caption, text, loop_, [] { CancelProcessEnd(); });
+    if (!shown) {
+      CancelProcessEnd();
+      WriteStderrReport(caption, text);
+    }
     // Only the teardown is left; it must not keep a reported error waiting.
+    EndProcessIfStillRunningAfter(kEndDeadlineMs, exit_code_if_forced_);
+  }
+
+  void WriteErrorReport(const String& caption, const String& text) override {
+    exit_code_if_forced_ = 1;
+    WriteStderrReport(caption, text);
     EndProcessIfStillRunningAfter(kEndDeadlineMs, exit_code_if_forced_);
   }
 
@@ -117,18 +142,22 @@ class LinuxShell final : public TPlatformShell {
   // few milliseconds; this is only for one that hangs (measured: an X server
   // that stopped answering).
   static constexpr int kEndDeadlineMs = 1000;
+  // A box comes up within milliseconds on any display that answers at all,
+  // a remote one included; two seconds leave room for a loaded machine.
+  static constexpr int kBoxDeadlineMs = 2000;
 
   void ConnectMainWindow(const TMainWindowParams& params) {
     // Without a display (a service, a test) the program runs all the same;
     // signals are then the only close requests. Connecting waits for the X
-    // server, which may never answer: a close request must still end us.
-    // The window may be made while an error box waits (the box runs the
-    // loop): a close request then ends us as a reported error.
-    ExitOnCloseRequestWhileBlocked close_requests_end_process(exit_code_if_forced_);
-    window_ = X11Window::Create(
-        {params.ClassName, params.Caption, params.Left, params.Top, params.ClientWidth,
-         params.ClientHeight},
-        loop_, [this] { TakeCloseRequest(); });
+    // server, which may never answer, so it is not the main thread's wait:
+    // the window comes through the loop when it exists.
+    window_maker_ = std::make_unique<X11WindowMaker>(
+        X11WindowParams{params.ClassName, params.Caption, params.Left, params.Top,
+                        params.ClientWidth, params.ClientHeight},
+        loop_, [this](std::unique_ptr<X11Window> window) {
+          window_ = std::move(window);
+          if (window_) window_->Serve(loop_, [this] { TakeCloseRequest(); });
+        });
   }
 
   void TakeCloseRequest() {
@@ -140,6 +169,7 @@ class LinuxShell final : public TPlatformShell {
   int exit_code_if_forced_ = 0;
   EventLoop loop_;
   int close_requests_ = -1;
+  std::unique_ptr<X11WindowMaker> window_maker_;
   std::unique_ptr<X11Window> window_;
   EventLoop::WatchId window_call_ = 0;  // the window is still to be made
   // Shared only so that the device's opener (a copyable function) can hold

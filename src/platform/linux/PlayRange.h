@@ -11,8 +11,9 @@ struct FrameRange {
 };
 
 // `from` missing: the current position. `to` missing: the end of the file.
-// A negative start counts as 0, an end beyond the file as its end; a start
-// at or after the end gives an empty range.
+// An end beyond the file counts as its end; a start at or after the end
+// gives an empty range, and so does a negative start: the Windows device
+// refuses a play from there, and a host gets the same silence from both.
 FrameRange PlayRangeFrames(std::optional<std::int32_t> fromMs,
                            std::optional<std::int32_t> toMs, std::int64_t current,
                            std::int64_t totalFrames, int rate);

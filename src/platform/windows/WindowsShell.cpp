@@ -11,6 +11,7 @@
 #include "core/CommandLineSplitter.h"
 #include "platform/windows/HiddenMainWindow.h"
 #include "platform/windows/MciMediaDevice.h"
+#include "platform/windows/StandardErrorLine.h"
 #include "platform/windows/WindowsFileExists.h"
 
 namespace {
@@ -57,6 +58,15 @@ class WindowsShell final : public TPlatformShell {
   // taskbar button of its own.
   void ShowErrorBox(const String& caption, const String& text) override {
     MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
+  }
+
+  // Where a GUI program's host can read a report without answering it: the
+  // standard error handle, when the host gave one, and the debugger's
+  // output (DebugView, a debugger attached), which needs nobody.
+  void WriteErrorReport(const String& caption, const String& text) override {
+    const String line = caption + L": " + text;
+    OutputDebugStringW((line + L"\n").c_str());
+    WriteStandardErrorLine(line);
   }
 
   std::unique_ptr<TMediaDevice> CreateMediaDevice(

@@ -1,13 +1,16 @@
 #include "platform/linux/process/ProcessEnd.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/Platform.h"
 #include "platform/linux/process/SanitizedBuild.h"
@@ -15,8 +18,19 @@
 namespace {
 
 std::atomic<int> forced_exit_code{0};
+// Written only while no deadline is armed; the size says how much of it
+// the handler may use.
+char last_words[4096];
+std::atomic<std::size_t> last_words_size{0};
 
-void OnDeadline(int) { _exit(forced_exit_code.load()); }
+void OnDeadline(int) {
+  const std::size_t size = last_words_size.load();
+  pollfd target = {STDERR_FILENO, POLLOUT, 0};
+  if (size > 0 && poll(&target, 1, 0) == 1 && (target.revents & POLLOUT)) {
+    [[maybe_unused]] auto ignored = write(STDERR_FILENO, last_words, size);
+  }
+  _exit(forced_exit_code.load());
+}
 
 }  // namespace
 
@@ -38,7 +52,14 @@ void EndProcess(int exitCode) {
 #endif
 }
 
-void EndProcessIfStillRunningAfter(int milliseconds, int exitCode) {
+void EndProcessIfStillRunningAfter(int milliseconds, int exitCode,
+                                   const std::string& lastWords) {
+  // The deadline that may still run must not find words half replaced.
+  CancelProcessEnd();
+  last_words_size.store(0);
+  const std::size_t size = std::min(lastWords.size(), sizeof last_words);
+  std::memcpy(last_words, lastWords.data(), size);
+  last_words_size.store(size);
   forced_exit_code.store(exitCode);
   struct sigaction action = {};
   action.sa_handler = OnDeadline;

@@ -12,11 +12,20 @@ namespace {
 
 int pipe_read_fd = -1;
 int pipe_write_fd = -1;
-// How many ExitOnCloseRequestWhileBlocked live (they nest).
-std::atomic<int> guards_alive{0};
+// How many ExitOnCloseRequestWhileBlocked live (they nest) and the innermost
+// one's exit code, in one word: a request must never find the count of one
+// moment beside the code of another (an outer guard's 1 for a reported
+// failure read as an inner one's 0). The code takes the low byte, as an
+// exit status does.
+std::atomic<unsigned> guards{0};
+constexpr unsigned kCodeBits = 8;
+constexpr unsigned kCodeMask = (1u << kCodeBits) - 1;
 // A close request has come that the loop has not taken yet.
 std::atomic<bool> request_pending{false};
-std::atomic<int> blocked_exit_code{0};
+
+unsigned GuardWord(int alive, int exitCode) {
+  return static_cast<unsigned>(alive) << kCodeBits | (static_cast<unsigned>(exitCode) & kCodeMask);
+}
 
 constexpr int kCloseSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
@@ -29,7 +38,8 @@ sigset_t CloseSignals() {
 
 void OnCloseRequest(int) {
   const int saved_errno = errno;
-  if (guards_alive.load() > 0) _exit(blocked_exit_code.load());
+  const CloseRequestGuards now = CurrentCloseRequestGuards();
+  if (now.alive > 0) _exit(now.exit_code);
   request_pending.store(true);
   const char byte = 1;
   // The pipe is non-blocking: when it is full, a request is pending anyway.
@@ -86,19 +96,22 @@ void DrainCloseRequests(int readFd) {
   }
 }
 
+CloseRequestGuards CurrentCloseRequestGuards() {
+  const unsigned word = guards.load();
+  return {static_cast<int>(word >> kCodeBits), static_cast<int>(word & kCodeMask)};
+}
+
 ExitOnCloseRequestWhileBlocked::ExitOnCloseRequestWhileBlocked(int exitCode)
-    : outer_exit_code_(blocked_exit_code.load()) {
-  blocked_exit_code.store(exitCode);
-  guards_alive.fetch_add(1);
+    : outer_(guards.load()) {
+  guards.store(GuardWord(static_cast<int>(outer_ >> kCodeBits) + 1, exitCode));
   // A request that came just before we got here would otherwise wait for a
   // loop that this call may keep from running.
   if (request_pending.load()) _exit(exitCode);
 }
 
-ExitOnCloseRequestWhileBlocked::~ExitOnCloseRequestWhileBlocked() {
-  guards_alive.fetch_sub(1);
-  blocked_exit_code.store(outer_exit_code_);
-}
+// Guards end in the reverse order of their making, on the main thread, so
+// the word the outer one left is the one to go back to.
+ExitOnCloseRequestWhileBlocked::~ExitOnCloseRequestWhileBlocked() { guards.store(outer_); }
 
 AllSignalsBlockedForNewThreads::AllSignalsBlockedForNewThreads() {
   sigset_t all;

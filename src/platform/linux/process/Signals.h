@@ -32,8 +32,18 @@ class ExitOnCloseRequestWhileBlocked {
   ExitOnCloseRequestWhileBlocked& operator=(const ExitOnCloseRequestWhileBlocked&) = delete;
 
  private:
-  int outer_exit_code_;
+  unsigned outer_;  // the guards' count and code before this one
 };
+
+// What a close request that came now would find: how many guards live, and
+// the code the innermost one ends the process with. The two change together
+// and are read together, in one atomic word, as the signal handler reads
+// them; any thread may look.
+struct CloseRequestGuards {
+  int alive;
+  int exit_code;
+};
+CloseRequestGuards CurrentCloseRequestGuards();
 
 // Blocks every signal on the calling thread while it lives, so that the
 // threads started meanwhile (the player's, a sound library's) inherit a full

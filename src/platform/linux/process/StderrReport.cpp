@@ -14,10 +14,14 @@ constexpr std::size_t kAtomicWrite = 4096;
 
 }  // namespace
 
-void WriteStderrReport(const std::string& caption, const std::string& text) {
+std::string StderrReportLine(const std::string& caption, const std::string& text) {
   std::string line = caption + ": " + text;
   if (line.size() > kAtomicWrite - 1) line.resize(kAtomicWrite - 1);
-  line += '\n';
+  return line + '\n';
+}
+
+void WriteStderrReport(const std::string& caption, const std::string& text) {
+  const std::string line = StderrReportLine(caption, text);
   pollfd target = {STDERR_FILENO, POLLOUT, 0};
   int ready;
   do {

@@ -7,3 +7,7 @@
 // Never blocks for long: a standard error that nobody reads (a full pipe, a
 // stopped terminal) loses the line instead of hanging the process.
 void WriteStderrReport(const std::string& caption, const std::string& text);
+
+// The line WriteStderrReport writes, line break included: cut to what a
+// pipe takes in one piece.
+std::string StderrReportLine(const std::string& caption, const std::string& text);

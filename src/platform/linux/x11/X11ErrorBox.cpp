@@ -109,12 +109,17 @@ class ErrorBoxWindow {
     XFlush(display_);
   }
 
+  // Only queued, not flushed: the server might have stopped reading. The
+  // connection is shut next, and the server takes the box away with it.
   ~ErrorBoxWindow() {
     if (x_.Lost()) return;
     XFreeGC(display_, gc_);
     XDestroyWindow(display_, window_);
-    XFlush(display_);
   }
+
+  // On the screen, with the keyboard's state read: only the user's answer
+  // is awaited from here on.
+  bool Shown() const { return shown_; }
 
   // Handles what the server has sent; true once the box is dismissed.
   bool HandlePendingEvents() {
@@ -130,6 +135,7 @@ class ErrorBoxWindow {
           // key that a test tool left pressed) would reach us as repeats
           // and dismiss the box before anybody saw it.
           XQueryKeymap(display_, held_before_);
+          shown_ = true;
           break;
         case Expose:
           if (event.xexpose.count == 0) Draw();
@@ -195,6 +201,7 @@ class ErrorBoxWindow {
   Atom wm_delete_window_ = 0;
   unsigned long face_ = 0, text_colour_ = 0, mark_ = 0, mark_cross_ = 0, border_ = 0;
   bool button_pressed_ = false;
+  bool shown_ = false;
   char held_before_[32] = {};  // XQueryKeymap's bit per key code
 
   bool HeldBefore(unsigned keycode) const {
@@ -207,14 +214,20 @@ class ErrorBoxWindow {
 
 }  // namespace
 
-bool ShowX11ErrorBox(const std::string& caption, const std::string& text, EventLoop& loop) {
+bool ShowX11ErrorBox(const std::string& caption, const std::string& text, EventLoop& loop,
+                     const std::function<void()>& onShown) {
   auto x = X11Connection::Open();
   if (!x) return false;
   ErrorBoxWindow box(*x, caption, text);
   bool dismissed = false;
+  bool announced = false;
   const auto serve = [&] {
     dismissed = box.HandlePendingEvents();
     if (!x->Lost()) XFlush(x->Get());
+    if (box.Shown() && !announced) {
+      announced = true;
+      onShown();
+    }
   };
   const EventLoop::WatchId watch = loop.Watch(x->Fd(), serve);
   // Setting the box up made round trips that can have read its first events
@@ -222,5 +235,5 @@ bool ShowX11ErrorBox(const std::string& caption, const std::string& text, EventL
   serve();
   loop.RunUntil([&] { return dismissed || x->Lost(); });
   loop.Unwatch(watch);
-  return true;
+  return announced;
 }

@@ -46,9 +46,7 @@ void SetText(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t prope
 
 }  // namespace
 
-std::unique_ptr<X11Window> X11Window::Create(const X11WindowParams& params,
-                                             EventLoop& loop,
-                                             std::function<void()> onCloseRequest) {
+std::unique_ptr<X11Window> X11Window::Create(const X11WindowParams& params) {
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') return nullptr;
   int screen_number = 0;
@@ -57,8 +55,7 @@ std::unique_ptr<X11Window> X11Window::Create(const X11WindowParams& params,
   xcb_screen_t* screen = ScreenNumber(connection.get(), screen_number);
   if (screen == nullptr) return nullptr;
 
-  std::unique_ptr<X11Window> window(
-      new X11Window(std::move(connection), loop, std::move(onCloseRequest)));
+  std::unique_ptr<X11Window> window(new X11Window(std::move(connection)));
   xcb_connection_t* c = window->connection_.get();
   window->window_ = xcb_generate_id(c);
   const std::uint32_t values[] = {screen->white_pixel, screen->black_pixel};
@@ -83,20 +80,20 @@ std::unique_ptr<X11Window> X11Window::Create(const X11WindowParams& params,
                       XCB_ATOM_ATOM, 32, 1, &window->wm_delete_window_);
   xcb_flush(c);
   if (window->Lost()) return nullptr;
-  window->watch_ = loop.Watch(xcb_get_file_descriptor(c),
-                              [w = window.get()] { w->OnReadable(); });
-  // The atom round trip can already have read a close request into xcb's
-  // queue (others see the window as soon as its first requests arrive);
-  // poll() on the socket would never report it.
-  window->OnReadable();
   return window;
 }
 
-X11Window::X11Window(Connection connection, EventLoop& loop,
-                     std::function<void()> onCloseRequest)
-    : connection_(std::move(connection)),
-      loop_(loop),
-      on_close_request_(std::move(onCloseRequest)) {}
+void X11Window::Serve(EventLoop& loop, std::function<void()> onCloseRequest) {
+  loop_ = &loop;
+  on_close_request_ = std::move(onCloseRequest);
+  watch_ = loop.Watch(xcb_get_file_descriptor(connection_.get()), [this] { OnReadable(); });
+  // The atom round trip can already have read a close request into xcb's
+  // queue (others see the window as soon as its first requests arrive);
+  // poll() on the socket would never report it.
+  OnReadable();
+}
+
+X11Window::X11Window(Connection connection) : connection_(std::move(connection)) {}
 
 X11Window::~X11Window() {
   StopWatching();
@@ -109,7 +106,7 @@ X11Window::~X11Window() {
 }
 
 void X11Window::StopWatching() {
-  if (watch_ != 0) loop_.Unwatch(watch_);
+  if (watch_ != 0) loop_->Unwatch(watch_);
   watch_ = 0;
 }
 

@@ -6,7 +6,8 @@
 // left about 370 KiB more resident than xcb_connect and the same requests.
 // The error box, which draws text, keeps Xlib on a connection of its own.
 //
-// Thread contract: used on the main thread only, like the event loop.
+// Thread contract: made on any thread (X11WindowMaker makes it on one of its
+// own), then used on the main thread only, like the event loop.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -25,10 +26,14 @@ struct X11WindowParams {
 
 class X11Window {
  public:
-  // Null without a reachable display: the program runs on without a window.
-  static std::unique_ptr<X11Window> Create(const X11WindowParams& params,
-                                           EventLoop& loop,
-                                           std::function<void()> onCloseRequest);
+  // Connects and makes the window. Null without a reachable display: the
+  // program runs on without a window. Waits for the X server's answers with
+  // no deadline (libxcb has none), so any thread may call it: the main
+  // thread leaves it to X11WindowMaker.
+  static std::unique_ptr<X11Window> Create(const X11WindowParams& params);
+  // From here on on the main thread: watches the connection in `loop` and
+  // calls `onCloseRequest` for each close request. Waits for nothing.
+  void Serve(EventLoop& loop, std::function<void()> onCloseRequest);
   ~X11Window();
   X11Window(const X11Window&) = delete;
   X11Window& operator=(const X11Window&) = delete;
@@ -39,7 +44,7 @@ class X11Window {
   };
   using Connection = std::unique_ptr<xcb_connection_t, Disconnect>;
 
-  X11Window(Connection connection, EventLoop& loop, std::function<void()> onCloseRequest);
+  explicit X11Window(Connection connection);
   // True once the connection has broken; every later request is pointless.
   bool Lost() const { return xcb_connection_has_error(connection_.get()) != 0; }
   // Takes what the server sent (a close request among it).
@@ -47,7 +52,7 @@ class X11Window {
   void StopWatching();
 
   Connection connection_;
-  EventLoop& loop_;
+  EventLoop* loop_ = nullptr;
   std::function<void()> on_close_request_;
   xcb_window_t window_ = 0;
   xcb_atom_t wm_delete_window_ = 0;
