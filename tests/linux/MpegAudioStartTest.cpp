@@ -54,7 +54,7 @@ std::optional<MpegAudioStart> FindIn(const Bytes& contents) {
   const int fd = memfd_create("mpeg-start", MFD_CLOEXEC);
   EXPECT_EQ(write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
   BufferedFileReader reader(fd, static_cast<off_t>(contents.size()));
-  return FindMpegAudioStart(reader);
+  return FindMpegAudioStart(reader, ReadFileLead(reader));
 }
 
 Bytes Frame(std::uint8_t b1, std::uint8_t b2, int bytes) {
@@ -120,6 +120,10 @@ TEST(MpegAudioStart, WhereTheFirstFrameIs) {
       {"zeros before a lone frame header", Join({Bytes(700, 0x00), frame, Bytes(500, 0x55)}),
        false},
       {"nothing but zeros", Bytes(10000, 0x00), false},
+      {"zeros up to the end of what is read, behind a tag",
+       Join({Id3Tag(30), Bytes(kRecognitionBytes, 0), frame, frame}), false},
+      {"zeros just short of it", Join({Id3Tag(30), Bytes(kRecognitionBytes - 1, 0), frame, frame}),
+       true, 40 + kRecognitionBytes - 1, false, true},
       {"only a tag", Id3Tag(30), false},
       {"three bytes", Bytes{0xFF, 0xFB, 0x90}, false},
       {"nothing", Bytes{}, false},
@@ -174,6 +178,10 @@ TEST(MpegAudioStart, FramesBehindJunk) {
       {"free format frames, whose size is not in the header",
        Join({Junk(500, 6), free_format, free_format, free_format, free_format}), std::nullopt},
       {"junk only", junk, std::nullopt},
+      {"frames that start beyond what is read", Join({Junk(kRecognitionBytes, 7), four}),
+       std::nullopt},
+      {"frames that start just before", Join({Junk(kRecognitionBytes - 1, 7), four}),
+       kRecognitionBytes - 1},
       {"nothing", Bytes{}, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -182,7 +190,7 @@ TEST(MpegAudioStart, FramesBehindJunk) {
     ASSERT_EQ(write(fd, c.contents.data(), c.contents.size()),
               static_cast<ssize_t>(c.contents.size()));
     BufferedFileReader reader(fd, static_cast<off_t>(c.contents.size()));
-    const auto start = FindMpegAudioAfterJunk(reader);
+    const auto start = FindMpegAudioAfterJunk(reader, ReadFileLead(reader));
     ASSERT_EQ(start.has_value(), c.offset.has_value());
     if (start) {
       EXPECT_EQ(start->offset, *c.offset);

@@ -1,5 +1,6 @@
 #include "platform/linux/decode/FfmpegAudioStream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <new>
@@ -46,6 +47,21 @@ std::string_view ShortName(const AVInputFormat& format) {
   return names.substr(0, names.find(','));
 }
 
+// Demuxers of raw streams, which recognise a file by counting frames that
+// follow one another. Any regular pattern holds such "frames" (a repeated
+// 4-byte word passes for AMR at a score above AVPROBE_SCORE_RETRY), so their
+// verdict is a guess whatever its score.
+constexpr std::string_view kRawFrameCounters[] = {
+    "mp3", "aac", "ac3", "eac3", "amrnb", "amrwb", "dts", "mlp", "truehd", "loas"};
+
+FileRecognition::Certainty CertaintyOf(const AVInputFormat& format, int score) {
+  const std::string_view name = ShortName(format);
+  const bool counts_frames = std::find(std::begin(kRawFrameCounters), std::end(kRawFrameCounters),
+                                       name) != std::end(kRawFrameCounters);
+  return counts_frames || score < AVPROBE_SCORE_EXTENSION ? FileRecognition::Certainty::kGuess
+                                                          : FileRecognition::Certainty::kSignature;
+}
+
 bool MayUse(const AVInputFormat& format) {
   if (format.flags & AVFMT_NOFILE) return false;
   for (std::string_view refused : kReferenceFollowers) {
@@ -83,7 +99,8 @@ void ThrowWhenOutOfMemory(int result) {
 std::unique_ptr<FfmpegAudioStream> FfmpegAudioStream::Open(const FfmpegLibrary& av,
                                                            BufferedFileReader& reader,
                                                            Verdict& verdict,
-                                                           std::string* container) {
+                                                           std::string* container,
+                                                           FileRecognition* recognition) {
   reader.Seek(0, SEEK_SET);
   auto* buffer = static_cast<unsigned char*>(av.malloc(kIoBufferBytes));
   if (buffer == nullptr) throw std::bad_alloc();
@@ -94,13 +111,15 @@ std::unique_ptr<FfmpegAudioStream> FfmpegAudioStream::Open(const FfmpegLibrary& 
     throw std::bad_alloc();
   }
   std::unique_ptr<FfmpegAudioStream> stream(new FfmpegAudioStream(av, io));
-  verdict = stream->OpenContainer(container);
+  verdict = stream->OpenContainer(reader, container, recognition);
   if (verdict == Verdict::kOpened) verdict = stream->OpenDecoder();
   if (verdict != Verdict::kOpened) stream.reset();
   return stream;
 }
 
-FfmpegAudioStream::Verdict FfmpegAudioStream::OpenContainer(std::string* container) {
+FfmpegAudioStream::Verdict FfmpegAudioStream::OpenContainer(BufferedFileReader& reader,
+                                                            std::string* container,
+                                                            FileRecognition* recognition) {
   const AVInputFormat* format = nullptr;
   const int score = av_.probe_input_buffer(io_, &format, "", nullptr, 0, 0);
   ThrowWhenOutOfMemory(score);
@@ -113,6 +132,11 @@ FfmpegAudioStream::Verdict FfmpegAudioStream::OpenContainer(std::string* contain
   // AVPROBE_SCORE_MAX, and raw AAC or AC-3 streams score above
   // AVPROBE_SCORE_EXTENSION.
   if (score <= AVPROBE_SCORE_RETRY || format == nullptr || !MayUse(*format)) {
+    return Verdict::kNotMine;
+  }
+  // Above that line a guess still yields to MPEG audio our own scan found
+  // (behind junk that FFmpeg took for frames of its own, say).
+  if (recognition != nullptr && !recognition->Stands(CertaintyOf(*format, score), reader)) {
     return Verdict::kNotMine;
   }
   if (container != nullptr) *container = ShortName(*format);

@@ -11,6 +11,7 @@
 
 #include "platform/linux/decode/BufferedFileReader.h"
 #include "platform/linux/decode/FfmpegLibrary.h"
+#include "platform/linux/decode/FileRecognition.h"
 
 class FfmpegAudioStream {
  public:
@@ -25,11 +26,14 @@ class FfmpegAudioStream {
   // Opens the container read through `reader` (kept by the caller, which
   // must outlive the stream), from its first byte. Returns nullptr with the
   // verdict when it is not kOpened. `container` gets the demuxer's short
-  // name once FFmpeg has recognised the file. Throws std::bad_alloc when
-  // FFmpeg runs out of memory.
+  // name once FFmpeg has recognised the file. FFmpeg's recognition is
+  // weighed against `recognition` (a guess yields to what our own scan
+  // found); without one it stands, as for a file opened once already.
+  // Throws std::bad_alloc when FFmpeg runs out of memory.
   static std::unique_ptr<FfmpegAudioStream> Open(const FfmpegLibrary& av,
                                                  BufferedFileReader& reader, Verdict& verdict,
-                                                 std::string* container = nullptr);
+                                                 std::string* container = nullptr,
+                                                 FileRecognition* recognition = nullptr);
   ~FfmpegAudioStream();
   FfmpegAudioStream(const FfmpegAudioStream&) = delete;
   FfmpegAudioStream& operator=(const FfmpegAudioStream&) = delete;
@@ -51,7 +55,8 @@ class FfmpegAudioStream {
 
  private:
   FfmpegAudioStream(const FfmpegLibrary& av, AVIOContext* io) : av_(av), io_(io) {}
-  Verdict OpenContainer(std::string* container);
+  Verdict OpenContainer(BufferedFileReader& reader, std::string* container,
+                        FileRecognition* recognition);
   Verdict OpenDecoder();
 
   const FfmpegLibrary& av_;

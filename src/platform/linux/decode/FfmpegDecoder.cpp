@@ -5,7 +5,6 @@
 
 #include "platform/linux/decode/FfmpegAudioStream.h"
 #include "platform/linux/decode/FfmpegSource.h"
-#include "platform/linux/decode/SoundDecoderChain.h"
 
 namespace {
 
@@ -34,7 +33,7 @@ std::unique_ptr<SoundSource> OpenWithFfmpeg(SoundFileInput& file) {
   const FfmpegLibrary& av = loaded.table;
   FfmpegAudioStream::Verdict verdict;
   std::string container;
-  auto stream = FfmpegAudioStream::Open(av, *file.reader, verdict, &container);
+  auto stream = FfmpegAudioStream::Open(av, *file.reader, verdict, &container, &file.recognition);
   switch (verdict) {
     case FfmpegAudioStream::Verdict::kOpened:
       if (auto source = FfmpegSource::Start(av, file.reader, std::move(stream))) return source;

@@ -1,5 +1,6 @@
 #include "platform/linux/decode/MpegAudioStart.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -8,6 +9,11 @@ namespace {
 
 constexpr int kId3HeaderBytes = 10;
 constexpr std::uint8_t kId3FooterFlag = 0x10;
+// Taggers stack two or three tags at the most; a file that goes on with
+// tag after tag is junk, and the search for frames behind junk takes over.
+constexpr int kMostStackedTags = 16;
+// What the zero skip and the search behind junk read at a time.
+constexpr std::int64_t kBlockBytes = 64 * 1024;
 
 // An ID3v2 header's tag size: four 7-bit bytes, the high bit of each clear.
 bool Id3TagBytes(const std::uint8_t header[kId3HeaderBytes], std::int64_t& bytes) {
@@ -24,7 +30,7 @@ bool Id3TagBytes(const std::uint8_t header[kId3HeaderBytes], std::int64_t& bytes
 // Reads up to `count` bytes at `offset`, zeros where the file has none;
 // returns how many the file had.
 std::int64_t ReadAt(BufferedFileReader& reader, std::int64_t offset, std::uint8_t* bytes,
-                    int count) {
+                    std::int64_t count) {
   std::memset(bytes, 0, static_cast<std::size_t>(count));
   if (reader.Seek(offset, SEEK_SET) != offset) return 0;
   return reader.Read(bytes, count);
@@ -56,36 +62,91 @@ bool FramesFollowEachOther(BufferedFileReader& reader, std::int64_t offset,
   return true;
 }
 
-// Where the run of zero bytes at `offset` ends (`offset` itself when there
-// is none).
-std::int64_t SkipZeros(BufferedFileReader& reader, std::int64_t offset) {
-  std::uint8_t block[4096];
-  for (;;) {
-    const std::int64_t got = ReadAt(reader, offset, block, sizeof block);
+// Where the run of zero bytes at `offset` ends, looking no further than
+// `limit`: a word at a time, a block at a time.
+std::int64_t SkipZeros(BufferedFileReader& reader, std::int64_t offset, std::int64_t limit) {
+  std::vector<std::uint8_t> block(kBlockBytes);
+  while (offset < limit) {
+    const std::int64_t wanted = std::min(kBlockBytes, limit - offset);
+    const std::int64_t got = ReadAt(reader, offset, block.data(), wanted);
     std::int64_t i = 0;
+    for (std::uint64_t word = 0; i + 8 <= got; i += 8) {
+      std::memcpy(&word, block.data() + i, sizeof word);
+      if (word != 0) break;
+    }
     while (i < got && block[i] == 0) ++i;
     offset += i;
-    if (i < got || got < static_cast<std::int64_t>(sizeof block)) return offset;
+    if (i < got || got < wanted) return offset;
   }
+  return offset;
 }
+
+// The size of the frame a header announces, looked up by the bits that
+// decide it (version, layer, bit rate, sampling rate, padding): the search
+// behind junk weighs every 0xFF it meets, and a repeated pattern of valid
+// headers offers one every few bytes. 0 for no header, or free format.
+class FrameSizeTable {
+ public:
+  FrameSizeTable() {
+    for (int version_and_layer = 0; version_and_layer < 16; ++version_and_layer) {
+      for (int rest = 0; rest < 128; ++rest) {
+        const std::uint8_t header[4] = {0xFF, static_cast<std::uint8_t>(0xE0 | version_and_layer << 1),
+                                        static_cast<std::uint8_t>(rest << 1), 0};
+        const auto parsed = ReadMpegFrameHeader(header);
+        bytes_[version_and_layer << 7 | rest] =
+            static_cast<std::uint16_t>(parsed ? parsed->FrameBytes() : 0);
+      }
+    }
+  }
+  int Of(const std::uint8_t* header) const {
+    if (header[0] != 0xFF || (header[1] & 0xE0) != 0xE0) return 0;
+    return bytes_[((header[1] >> 1) & 0x0F) << 7 | header[2] >> 1];
+  }
+
+ private:
+  std::uint16_t bytes_[16 * 128];
+};
 
 }  // namespace
 
-std::optional<MpegAudioStart> FindMpegAudioAfterJunk(BufferedFileReader& reader) {
-  constexpr std::int64_t kBlockBytes = 64 * 1024;
-  // Read past the reader's buffer, in blocks; each overlaps the next by a
-  // header's length less one byte, so a header across their border is seen
-  // whole.
-  std::vector<std::uint8_t> block(kBlockBytes + 3);
-  for (std::int64_t base = 0; base < reader.Size(); base += kBlockBytes) {
-    const std::int64_t got = ReadAt(reader, base, block.data(), static_cast<int>(block.size()));
-    for (std::int64_t i = 0; i + 4 <= got && i < kBlockBytes; ++i) {
-      const void* sync = std::memchr(block.data() + i, 0xFF, static_cast<std::size_t>(got - 3 - i));
+FileLead ReadFileLead(BufferedFileReader& reader) {
+  FileLead lead;
+  std::uint8_t head[kId3HeaderBytes];
+  for (int tags = 0; tags < kMostStackedTags; ++tags) {
+    ReadAt(reader, lead.tags_end, head, sizeof head);
+    std::int64_t tag_bytes;
+    if (!Id3TagBytes(head, tag_bytes)) break;
+    lead.tags_end += tag_bytes;
+  }
+  lead.zeros_end = SkipZeros(reader, lead.tags_end,
+                             std::min(reader.Size(), lead.tags_end + kRecognitionBytes));
+  return lead;
+}
+
+std::optional<MpegAudioStart> FindMpegAudioAfterJunk(BufferedFileReader& reader,
+                                                     const FileLead& lead) {
+  static const FrameSizeTable sizes;
+  // Tags that claim more than the file holds are junk like the rest.
+  const std::int64_t from = lead.tags_end < reader.Size() ? lead.zeros_end : 0;
+  const std::int64_t limit = std::min(reader.Size(), from + kRecognitionBytes);
+  // Each block overlaps the next by a header's length less one byte, so a
+  // header across their border is seen whole.
+  std::vector<std::uint8_t> block(kBlockBytes + kMpegFrameHeaderBytes - 1);
+  const std::uint8_t* data = block.data();
+  for (std::int64_t base = from; base < limit; base += kBlockBytes) {
+    const std::int64_t got = ReadAt(reader, base, block.data(), static_cast<std::int64_t>(block.size()));
+    const std::int64_t starts =
+        std::min({got - kMpegFrameHeaderBytes + 1, kBlockBytes, limit - base});
+    for (std::int64_t i = 0; i < starts; ++i) {
+      const void* sync = std::memchr(data + i, 0xFF, static_cast<std::size_t>(starts - i));
       if (sync == nullptr) break;
-      i = static_cast<const std::uint8_t*>(sync) - block.data();
-      const std::uint8_t* at = block.data() + i;
-      if (i >= kBlockBytes || !ReadMpegFrameHeader(at)) continue;
-      const std::uint8_t first[4] = {at[0], at[1], at[2], at[3]};
+      i = static_cast<const std::uint8_t*>(sync) - data;
+      const int bytes = sizes.Of(data + i);
+      if (bytes == 0) continue;
+      // Most false starts fail at the first successor, mostly in the block.
+      if (i + bytes + kMpegFrameHeaderBytes <= got && !SameMpegStream(data + i, data + i + bytes))
+        continue;
+      const std::uint8_t first[4] = {data[i], data[i + 1], data[i + 2], data[i + 3]};
       if (FramesFollowEachOther(reader, base + i, first))
         return MpegAudioStart{base + i, *ReadMpegFrameHeader(first), false, false};
     }
@@ -93,24 +154,14 @@ std::optional<MpegAudioStart> FindMpegAudioAfterJunk(BufferedFileReader& reader)
   return std::nullopt;
 }
 
-std::optional<MpegAudioStart> FindMpegAudioStart(BufferedFileReader& reader) {
-  std::uint8_t head[kId3HeaderBytes];
-  std::int64_t offset = 0;
-  // Taggers sometimes stack several tags in front of the first frame.
-  std::int64_t head_bytes;
-  for (;;) {
-    head_bytes = ReadAt(reader, offset, head, sizeof head);
-    std::int64_t tag_bytes;
-    if (!Id3TagBytes(head, tag_bytes)) break;
-    offset += tag_bytes;
-  }
-  bool behind_zeros = false;
-  if (head_bytes >= 1 && head[0] == 0) {
-    offset = SkipZeros(reader, offset);
-    head_bytes = ReadAt(reader, offset, head, sizeof head);
-    behind_zeros = true;
-  }
-  if (head_bytes < 4) return std::nullopt;
+std::optional<MpegAudioStart> FindMpegAudioStart(BufferedFileReader& reader,
+                                                 const FileLead& lead) {
+  std::uint8_t head[4];
+  const std::int64_t offset = lead.zeros_end;
+  const bool behind_zeros = lead.zeros_end > lead.tags_end;
+  // Zeros as far as recognition reads: whatever comes after is not looked at.
+  if (lead.zeros_end - lead.tags_end >= kRecognitionBytes) return std::nullopt;
+  if (ReadAt(reader, offset, head, sizeof head) < 4) return std::nullopt;
   const auto header = ReadMpegFrameHeader(head);
   if (!header) return std::nullopt;
   // Zeros are junk like any other: the frame behind them must prove itself.
