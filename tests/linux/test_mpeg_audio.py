@@ -187,8 +187,8 @@ class MpegAudio(PulseTestCase):
         self.assertEqual((code, out, err), (1, "", report_line("The MPEG audio stream is damaged.")))
 
     def test_streams_that_change_or_hide_play_whole(self):
-        # Each plays to its last frame through libmpg123 and sounds as
-        # mpg123 decodes it: a change of channel mode, real or from a damaged
+        # Each plays to its last frame and sounds as mpg123 (or FFmpeg, for
+        # AAC) decodes it: a change of channel mode, real or from a damaged
         # header, never ends the play (it ended at the first change), and
         # junk in front of a stream never sounds, whatever FFmpeg guesses of
         # it (zeros and a partial frame went to FFmpeg, 562 samples early; a
@@ -206,6 +206,9 @@ class MpegAudio(PulseTestCase):
              lambda: make.zeros_and_a_partial_frame(mp3)),
             ("100 KB of a regular 4-byte pattern before an MP3",
              lambda: make.behind_a_regular_pattern(mp3)),
+            # Through FFmpeg, from the first frame our own scan found: it
+            # was refused as not recognised.
+            ("short raw AAC (ADTS) behind 300 junk bytes", lambda: make.short_adts_behind_junk(d)),
         ]
         for name, make_fixture in cases:
             with self.subTest(name):

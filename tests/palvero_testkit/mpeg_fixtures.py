@@ -14,10 +14,12 @@ file whose Xing header lies sounds like the same file with a truthful one.
 import array
 import math
 import os
+import random
 import struct
 import subprocess
 
 from palvero_testkit.decode import Decoded
+from palvero_testkit.ffmpeg_decode import ffmpeg_decode
 from palvero_testkit.fixtures import make_tone
 from palvero_testkit.processes import HANG_TIMEOUT
 
@@ -407,3 +409,15 @@ AMR_LOOKALIKE = bytes([0x3C, 0x24, 0x2C, 0x34])
 def behind_a_regular_pattern(fixture, pattern_bytes=100 * 1024):
     return behind(fixture, "behind-a-pattern.mp3",
                   AMR_LOOKALIKE * (pattern_bytes // len(AMR_LOOKALIKE)))
+
+
+def short_adts_behind_junk(directory, junk_bytes=300):
+    """A tenth of a second of raw AAC in ADTS frames (a handful of them)
+    behind random junk: FFmpeg's probe of the whole file only guesses at it
+    (a score of 25), as it does at junk. It sounds as FFmpeg decodes the
+    stream alone."""
+    stream = os.path.join(directory, "short.aac")
+    subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", tone(directory, 0.1, 44100, 2),
+                    "-c:a", "aac", "-f", "adts", stream], check=True, timeout=HANG_TIMEOUT)
+    clean = Fixture(stream, ffmpeg_decode(stream))
+    return behind(clean, "short-aac-behind-junk.aac", random.Random(30).randbytes(junk_bytes))

@@ -70,19 +70,23 @@ bool MayUse(const AVInputFormat& format) {
   return true;
 }
 
-BufferedFileReader& Reader(void* opaque) { return *static_cast<BufferedFileReader*>(opaque); }
+using Window = FfmpegAudioStream::Window;
+
+Window& WindowOf(void* opaque) { return *static_cast<Window*>(opaque); }
 
 int ReadPacket(void* opaque, std::uint8_t* buffer, int size) {
-  const std::int64_t got = Reader(opaque).Read(buffer, size);
+  const std::int64_t got = WindowOf(opaque).reader->Read(buffer, size);
   return got > 0 ? static_cast<int>(got) : AVERROR_EOF;
 }
 
+// FFmpeg's byte 0 is the window's origin.
 std::int64_t SeekFile(void* opaque, std::int64_t offset, int whence) {
-  BufferedFileReader& reader = Reader(opaque);
+  const Window& window = WindowOf(opaque);
   whence &= ~AVSEEK_FORCE;
-  if (whence == AVSEEK_SIZE) return reader.Size();
-  const std::int64_t position = reader.Seek(offset, whence);
-  return position >= 0 ? position : AVERROR(EINVAL);
+  if (whence == AVSEEK_SIZE) return window.reader->Size() - window.origin;
+  const std::int64_t position =
+      window.reader->Seek(whence == SEEK_SET ? offset + window.origin : offset, whence);
+  return position >= window.origin ? position - window.origin : AVERROR(EINVAL);
 }
 
 int RefuseToOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
@@ -100,17 +104,18 @@ std::unique_ptr<FfmpegAudioStream> FfmpegAudioStream::Open(const FfmpegLibrary& 
                                                            BufferedFileReader& reader,
                                                            Verdict& verdict,
                                                            std::string* container,
-                                                           FileRecognition* recognition) {
-  reader.Seek(0, SEEK_SET);
+                                                           FileRecognition* recognition,
+                                                           std::int64_t origin) {
+  reader.Seek(origin, SEEK_SET);
+  std::unique_ptr<FfmpegAudioStream> stream(new FfmpegAudioStream(av, Window{&reader, origin}));
   auto* buffer = static_cast<unsigned char*>(av.malloc(kIoBufferBytes));
   if (buffer == nullptr) throw std::bad_alloc();
-  AVIOContext* io = av.io_alloc_context(buffer, kIoBufferBytes, 0, &reader, ReadPacket,
-                                        nullptr, SeekFile);
-  if (io == nullptr) {
+  stream->io_ = av.io_alloc_context(buffer, kIoBufferBytes, 0, &stream->window_, ReadPacket,
+                                    nullptr, SeekFile);
+  if (stream->io_ == nullptr) {
     av.freep(&buffer);
     throw std::bad_alloc();
   }
-  std::unique_ptr<FfmpegAudioStream> stream(new FfmpegAudioStream(av, io));
   verdict = stream->OpenContainer(reader, container, recognition);
   if (verdict == Verdict::kOpened) verdict = stream->OpenDecoder();
   if (verdict != Verdict::kOpened) stream.reset();
@@ -210,7 +215,7 @@ FfmpegAudioStream::~FfmpegAudioStream() {
   av_.packet_free(&packet_);
   av_.codec_free_context(&codec_);
   av_.format_close_input(&format_);  // leaves our AVIOContext alone
-  av_.freep(&io_->buffer);
+  if (io_ != nullptr) av_.freep(&io_->buffer);
   av_.io_context_free(&io_);
 }
 

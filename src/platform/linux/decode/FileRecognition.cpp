@@ -42,6 +42,14 @@ const std::optional<MpegAudioStart>& FileRecognition::MpegAnywhere(BufferedFileR
   return *anywhere_;
 }
 
+const std::optional<std::int64_t>& FileRecognition::AdtsAnywhere(BufferedFileReader& reader) {
+  if (!adts_) {
+    KeptPosition kept(reader);
+    adts_ = FindAdtsAfterJunk(reader, Lead(reader));
+  }
+  return *adts_;
+}
+
 bool FileRecognition::Stands(Certainty certainty, BufferedFileReader& reader) {
   return certainty == Certainty::kSignature || !MpegAnywhere(reader);
 }

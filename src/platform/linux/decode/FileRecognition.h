@@ -36,6 +36,9 @@ class FileRecognition {
   // behind junk or not.
   const std::optional<MpegAudioStart>& MpegAnywhere(BufferedFileReader& reader);
 
+  // Where raw AAC in ADTS frames starts behind junk, by the same scan.
+  const std::optional<std::int64_t>& AdtsAnywhere(BufferedFileReader& reader);
+
   // Whether a library's recognition of this certainty stands: a guess
   // yields to an MPEG stream our own scan found.
   bool Stands(Certainty certainty, BufferedFileReader& reader);
@@ -46,4 +49,5 @@ class FileRecognition {
   std::optional<FileLead> lead_;
   std::optional<std::optional<MpegAudioStart>> at_start_;
   std::optional<std::optional<MpegAudioStart>> anywhere_;
+  std::optional<std::optional<std::int64_t>> adts_;
 };

@@ -107,6 +107,55 @@ class FrameSizeTable {
   std::uint16_t bytes_[16 * 128];
 };
 
+
+// The first offset within the bounded read behind the lead where a sync
+// byte (0xFF) starts `header_bytes` for which `starts_run(at, offset,
+// available)` holds; `available` bytes from `at` are in memory. Every
+// search behind junk goes this way: a block at a time, memchr to the next
+// sync byte, and the check only there.
+template <typename StartsRun>
+std::optional<std::int64_t> FindSyncedRun(BufferedFileReader& reader, const FileLead& lead,
+                                          std::int64_t header_bytes, StartsRun starts_run) {
+  // Tags that claim more than the file holds are junk like the rest.
+  const bool tags_hold = lead.tags_end < reader.Size();
+  const std::int64_t from = tags_hold ? lead.zeros_end : 0;
+  const std::int64_t limit = std::min(reader.Size(), (tags_hold ? lead.tags_end : 0) + kRecognitionBytes);
+  // Each block overlaps the next by a header's length less one byte, so a
+  // header across their border is seen whole.
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(kBlockBytes + header_bytes - 1));
+  const std::uint8_t* data = block.data();
+  for (std::int64_t base = from; base < limit; base += kBlockBytes) {
+    const std::int64_t got = ReadAt(reader, base, block.data(), static_cast<std::int64_t>(block.size()));
+    const std::int64_t starts = std::min({got - header_bytes + 1, kBlockBytes, limit - base});
+    for (std::int64_t i = 0; i < starts; ++i) {
+      const void* sync = std::memchr(data + i, 0xFF, static_cast<std::size_t>(starts - i));
+      if (sync == nullptr) break;
+      i = static_cast<const std::uint8_t*>(sync) - data;
+      if (starts_run(data + i, base + i, got - i)) return base + i;
+    }
+  }
+  return std::nullopt;
+}
+
+// An ADTS header (the transport of raw AAC): 12-bit sync, layer 0, a
+// sampling rate index in use, and the frame's length, header included.
+constexpr std::int64_t kAdtsHeaderBytes = 7;
+// Frames enough for a stream that ends the file: as many as FFmpeg's probe
+// wants at a stream's start to take it for ADTS without a second thought.
+constexpr int kAdtsFramesAtTheEnd = 3;
+
+int AdtsFrameBytes(const std::uint8_t* header) {
+  if (header[0] != 0xFF || (header[1] & 0xF6) != 0xF0 || ((header[2] >> 2) & 0x0F) >= 13) return 0;
+  const int bytes = (header[3] & 0x03) << 11 | header[4] << 3 | header[5] >> 5;
+  const int least = (header[1] & 0x01) ? kAdtsHeaderBytes : kAdtsHeaderBytes + 2;  // + CRC
+  return bytes > least ? bytes : 0;
+}
+
+// Version, layer, CRC, profile and sampling rate: what one stream keeps.
+bool SameAdtsStream(const std::uint8_t* a, const std::uint8_t* b) {
+  return a[0] == b[0] && a[1] == b[1] && (a[2] & 0xFC) == (b[2] & 0xFC);
+}
+
 }  // namespace
 
 FileLead ReadFileLead(BufferedFileReader& reader) {
@@ -126,32 +175,43 @@ FileLead ReadFileLead(BufferedFileReader& reader) {
 std::optional<MpegAudioStart> FindMpegAudioAfterJunk(BufferedFileReader& reader,
                                                      const FileLead& lead) {
   static const FrameSizeTable sizes;
-  // Tags that claim more than the file holds are junk like the rest.
-  const std::int64_t from = lead.tags_end < reader.Size() ? lead.zeros_end : 0;
-  const std::int64_t limit = std::min(reader.Size(), from + kRecognitionBytes);
-  // Each block overlaps the next by a header's length less one byte, so a
-  // header across their border is seen whole.
-  std::vector<std::uint8_t> block(kBlockBytes + kMpegFrameHeaderBytes - 1);
-  const std::uint8_t* data = block.data();
-  for (std::int64_t base = from; base < limit; base += kBlockBytes) {
-    const std::int64_t got = ReadAt(reader, base, block.data(), static_cast<std::int64_t>(block.size()));
-    const std::int64_t starts =
-        std::min({got - kMpegFrameHeaderBytes + 1, kBlockBytes, limit - base});
-    for (std::int64_t i = 0; i < starts; ++i) {
-      const void* sync = std::memchr(data + i, 0xFF, static_cast<std::size_t>(starts - i));
-      if (sync == nullptr) break;
-      i = static_cast<const std::uint8_t*>(sync) - data;
-      const int bytes = sizes.Of(data + i);
-      if (bytes == 0) continue;
-      // Most false starts fail at the first successor, mostly in the block.
-      if (i + bytes + kMpegFrameHeaderBytes <= got && !SameMpegStream(data + i, data + i + bytes))
-        continue;
-      const std::uint8_t first[4] = {data[i], data[i + 1], data[i + 2], data[i + 3]};
-      if (FramesFollowEachOther(reader, base + i, first))
-        return MpegAudioStart{base + i, *ReadMpegFrameHeader(first), false, false};
-    }
-  }
-  return std::nullopt;
+  const auto found = FindSyncedRun(
+      reader, lead, kMpegFrameHeaderBytes,
+      [&](const std::uint8_t* at, std::int64_t offset, std::int64_t available) {
+        const int bytes = sizes.Of(at);
+        if (bytes == 0) return false;
+        // Most false starts fail at the first successor, mostly in memory.
+        if (bytes + kMpegFrameHeaderBytes <= available && !SameMpegStream(at, at + bytes))
+          return false;
+        const std::uint8_t first[4] = {at[0], at[1], at[2], at[3]};
+        return FramesFollowEachOther(reader, offset, first);
+      });
+  if (!found) return std::nullopt;
+  std::uint8_t first[4];
+  ReadAt(reader, *found, first, sizeof first);
+  return MpegAudioStart{*found, *ReadMpegFrameHeader(first), false, false};
+}
+
+std::optional<std::int64_t> FindAdtsAfterJunk(BufferedFileReader& reader, const FileLead& lead) {
+  return FindSyncedRun(
+      reader, lead, kAdtsHeaderBytes,
+      [&](const std::uint8_t* at, std::int64_t offset, std::int64_t) {
+        if (AdtsFrameBytes(at) == 0) return false;
+        const std::uint8_t first[kAdtsHeaderBytes] = {at[0], at[1], at[2], at[3], at[4], at[5], at[6]};
+        std::int64_t next = offset;
+        for (int frames = 0; frames < kMpegFramesInARow; ++frames) {
+          std::uint8_t header[kAdtsHeaderBytes];
+          // A short stream: its last frame ends the file.
+          if (next == reader.Size()) return frames >= kAdtsFramesAtTheEnd;
+          if (ReadAt(reader, next, header, sizeof header) < kAdtsHeaderBytes ||
+              !SameAdtsStream(first, header))
+            return false;
+          const int bytes = AdtsFrameBytes(header);
+          if (bytes == 0) return false;
+          next += bytes;
+        }
+        return true;
+      });
 }
 
 std::optional<MpegAudioStart> FindMpegAudioStart(BufferedFileReader& reader,

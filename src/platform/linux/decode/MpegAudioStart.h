@@ -63,3 +63,10 @@ std::optional<MpegAudioStart> FindMpegAudioStart(BufferedFileReader& reader, con
 inline constexpr int kMpegFramesInARow = 4;
 std::optional<MpegAudioStart> FindMpegAudioAfterJunk(BufferedFileReader& reader,
                                                      const FileLead& lead);
+
+// The same for raw AAC in ADTS frames, whose headers also state their
+// lengths: where such frames follow one another (kMpegFramesInARow of
+// them, or three that end the file). FFmpeg reads them; its probe counts
+// them only from where it starts reading, and junk in front of a short
+// stream leaves it guessing.
+std::optional<std::int64_t> FindAdtsAfterJunk(BufferedFileReader& reader, const FileLead& lead);
