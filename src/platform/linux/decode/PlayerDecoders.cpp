@@ -1,9 +1,9 @@
 #include "platform/linux/decode/PlayerDecoders.h"
 
-#include "platform/linux/decode/FfmpegDecoder.h"
-#include "platform/linux/decode/MidiDecoder.h"
-#include "platform/linux/decode/Mpg123Decoder.h"
-#include "platform/linux/decode/SndfileDecoder.h"
+#include "platform/linux/decode/ffmpeg/FfmpegDecoder.h"
+#include "platform/linux/decode/midi/MidiDecoder.h"
+#include "platform/linux/decode/mpeg/Mpg123Decoder.h"
+#include "platform/linux/decode/sndfile/SndfileDecoder.h"
 
 // Each decoder decides by the file's contents alone, so the order only
 // settles files that two of them could read.

@@ -1,4 +1,4 @@
-#include "platform/linux/decode/Mpg123Decoder.h"
+#include "platform/linux/decode/mpeg/Mpg123Decoder.h"
 
 #include <mpg123.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/linux/decode/HeldBackTail.h"
-#include "platform/linux/decode/MpegFrameWalk.h"
+#include "platform/linux/decode/mpeg/MpegFrameWalk.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/decode/SndfileDecoder.h"
+#include "platform/linux/decode/sndfile/SndfileDecoder.h"
 
 #include <sndfile.h>
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/linux/decode/BufferedFileReader.h"
-#include "platform/linux/decode/FfmpegLibrary.h"
+#include "platform/linux/decode/ffmpeg/FfmpegLibrary.h"
 #include "platform/linux/decode/FileRecognition.h"
 
 class FfmpegAudioStream {

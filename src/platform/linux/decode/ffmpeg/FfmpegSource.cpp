@@ -1,4 +1,4 @@
-#include "platform/linux/decode/FfmpegSource.h"
+#include "platform/linux/decode/ffmpeg/FfmpegSource.h"
 
 #include <algorithm>
 #include <cstring>

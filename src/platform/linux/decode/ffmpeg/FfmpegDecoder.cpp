@@ -1,10 +1,10 @@
-#include "platform/linux/decode/FfmpegDecoder.h"
+#include "platform/linux/decode/ffmpeg/FfmpegDecoder.h"
 
 #include <cctype>
 #include <string>
 
-#include "platform/linux/decode/FfmpegAudioStream.h"
-#include "platform/linux/decode/FfmpegSource.h"
+#include "platform/linux/decode/ffmpeg/FfmpegAudioStream.h"
+#include "platform/linux/decode/ffmpeg/FfmpegSource.h"
 
 namespace {
 

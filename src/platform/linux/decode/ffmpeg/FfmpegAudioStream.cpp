@@ -1,4 +1,4 @@
-#include "platform/linux/decode/FfmpegAudioStream.h"
+#include "platform/linux/decode/ffmpeg/FfmpegAudioStream.h"
 
 #include <algorithm>
 #include <cerrno>
