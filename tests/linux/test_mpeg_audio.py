@@ -186,6 +186,28 @@ class MpegAudio(PulseTestCase):
         code, out, err = run_player([path], env)
         self.assertEqual((code, out, err), (1, "", report_line("The MPEG audio stream is damaged.")))
 
+    def test_streams_too_short_to_open_play_the_silence_they_decode_to(self):
+        # libmpg123 will not open them (the report was "Error reading the
+        # stream. (code 18)"); mpg123 decodes them to nothing, and the play
+        # is that silence, ending with 0.
+        def bad_flags(tag, count_at):
+            tag[count_at - 4:count_at] = b"\xff\xff\xff\xff"
+
+        def count_of_zero(tag, count_at):
+            tag[count_at:count_at + 4] = bytes(4)
+        cases = [
+            ("a VBR tag frame alone", "tag-alone.mp3", lambda tag, at: None, 0),
+            ("a VBR tag whose flags are damaged", "bad-flags.mp3", bad_flags, 0),
+            ("a VBR tag that counts no frames", "zero-count.mp3", count_of_zero, 0),
+            ("a damaged VBR tag and half a frame", "bad-flags-half.mp3", bad_flags, 300),
+        ]
+        for name, file_name, damage, follower_bytes in cases:
+            with self.subTest(name):
+                fixture = make.vbr_tag_frames(self.dir, file_name, damage, follower_bytes)
+                self.assertEqual(fixture.reference.frames, 0)
+                heard = self.play([fixture.path], fixture)
+                self.assertHeardExactly(heard, fixture.reference.samples, fixture.channels)
+
     def test_streams_that_change_or_hide_play_whole(self):
         # Each plays to its last frame and sounds as mpg123 (or FFmpeg, for
         # AAC) decodes it: a change of channel mode, real or from a damaged

@@ -421,3 +421,18 @@ def short_adts_behind_junk(directory, junk_bytes=300):
                     "-c:a", "aac", "-f", "adts", stream], check=True, timeout=HANG_TIMEOUT)
     clean = Fixture(stream, ffmpeg_decode(stream))
     return behind(clean, "short-aac-behind-junk.aac", random.Random(30).randbytes(junk_bytes))
+
+
+def vbr_tag_frames(directory, name, damage, follower_bytes=0):
+    """The VBR tag frame of a short lame stream alone, damaged by
+    `damage(frame bytes, offset of its frame count)`, then the first
+    `follower_bytes` of the frame after it: a stream too short for
+    libmpg123 to open, which mpg123 decodes to nothing at all."""
+    source = encoded(directory, "short-vbr.mp3", 0.1, 44100, 2, "-V", "4")
+    frames = frames_of(read_bytes(source.path))
+    tag = bytearray(frames[0])
+    damage(tag, xing_frame_count_offset(tag))
+    path = os.path.join(directory, name)
+    with open(path, "wb") as out:
+        out.write(bytes(tag) + frames[1][:follower_bytes])
+    return Fixture(path, mpg123_decode(path, 44100, 2))

@@ -227,6 +227,31 @@ class Mpg123Source final : public SoundSource {
   bool format_changed_ = false;  // decoding has reached a part in another format
 };
 
+// A stream of a few frames that libmpg123 will not open: nothing but a
+// VBR tag (damaged or not), or a frame with no whole one after it to be
+// checked against. libmpg123 decodes nothing of it, as mpg123 itself does,
+// and that silence is what plays: a play of no length that ends as a whole
+// play does, in the stream's own rate and channels.
+class SilentStream final : public SoundSource {
+ public:
+  explicit SilentStream(const MpegFrameHeader& first) : first_(first) {}
+  int Rate() const override { return first_.rate; }
+  int Channels() const override { return first_.mono ? 1 : 2; }
+  std::int64_t Frames() const override { return 0; }
+  bool Seek(std::int64_t) override { return true; }
+  std::int64_t Read(float*, std::int64_t) override { return 0; }
+
+ private:
+  MpegFrameHeader first_;
+};
+
+// Too short for junk to pass for a stream: fewer bytes than the frames in
+// a row that prove one behind junk.
+bool TooShortToOpen(const MpegAudioStart& start, std::int64_t file_bytes) {
+  const int frame_bytes = start.first.FrameBytes();
+  return frame_bytes > 0 && file_bytes - start.offset < kMpegFramesInARow * frame_bytes;
+}
+
 struct OpenedStream {
   Handle handle;
   long rate = 0;
@@ -307,6 +332,7 @@ std::unique_ptr<SoundSource> OpenFrom(SoundFileInput& file, const MpegAudioStart
     // The file goes on to the other decoders, which may know better. The
     // source's handle only closes (it reads no more) when the source goes.
     file.reader = std::move(kept.reader);
+    if (TooShortToOpen(start, file.reader->Size())) return std::make_unique<SilentStream>(start.first);
     throw;
   }
 }
