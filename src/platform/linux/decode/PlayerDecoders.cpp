@@ -20,7 +20,8 @@ std::span<const SoundDecoder> PlayerDecoders() {
       {"ffmpeg", OpenWithFfmpeg},
       // MPEG audio behind junk. After FFmpeg, so that a container whose
       // sound is MPEG audio (AVI, MP4, Matroska) is read as that container;
-      // last, as it reads an unknown file to its end.
+      // FFmpeg declines the files where it only guessed and this found a
+      // stream.
       {"mpg123-after-junk", OpenWithMpg123AfterJunk},
   };
   return decoders;
