@@ -63,20 +63,22 @@ bool FramesFollowEachOther(BufferedFileReader& reader, std::int64_t offset,
 }
 
 // Where the run of zero bytes at `offset` ends, looking no further than
-// `limit`: a word at a time, a block at a time.
+// `limit` (at most the file's size): a word at a time, through the reader's
+// own buffer, as every open asks.
 std::int64_t SkipZeros(BufferedFileReader& reader, std::int64_t offset, std::int64_t limit) {
-  std::vector<std::uint8_t> block(kBlockBytes);
+  constexpr std::int64_t kPeekBytes = 16 * 1024;  // no more than the reader's buffer
   while (offset < limit) {
-    const std::int64_t wanted = std::min(kBlockBytes, limit - offset);
-    const std::int64_t got = ReadAt(reader, offset, block.data(), wanted);
+    const std::int64_t wanted = std::min(kPeekBytes, limit - offset);
+    const std::uint8_t* bytes = reader.Peek(offset, static_cast<std::size_t>(wanted));
+    if (bytes == nullptr) return offset;  // a read error: nothing more to skip
     std::int64_t i = 0;
-    for (std::uint64_t word = 0; i + 8 <= got; i += 8) {
-      std::memcpy(&word, block.data() + i, sizeof word);
+    for (std::uint64_t word = 0; i + 8 <= wanted; i += 8) {
+      std::memcpy(&word, bytes + i, sizeof word);
       if (word != 0) break;
     }
-    while (i < got && block[i] == 0) ++i;
+    while (i < wanted && bytes[i] == 0) ++i;
     offset += i;
-    if (i < got || got < wanted) return offset;
+    if (i < wanted) return offset;
   }
   return offset;
 }
