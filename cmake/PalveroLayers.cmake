@@ -12,9 +12,13 @@
 get_filename_component(PALVERO_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/../src ABSOLUTE)
 
 # palvero_publish(<target> <entry>...): <entry> is a path below src/; users of
-# <target> include "<entry>/..." (or "<entry>" for a file).
+# <target> include "<entry>/..." (or "<entry>" for a file). Once a target.
 function(palvero_publish target)
   set(root ${CMAKE_BINARY_DIR}/include-roots/${target})
+  # Made afresh at every configure: in a build tree from before an entry
+  # went from a folder to files in it, a link made through the old folder's
+  # link would land in src/ itself. (The links are removed, not followed.)
+  file(REMOVE_RECURSE ${root})
   foreach(entry IN LISTS ARGN)
     get_filename_component(parent ${root}/${entry} DIRECTORY)
     file(MAKE_DIRECTORY ${parent})

@@ -1,8 +1,8 @@
 // The decoders the player loads only when a file needs them: MIDI through
 // FluidSynth and everything else through FFmpeg.
 #include "FuzzedDecoders.h"
-#include "platform/linux/decode/FfmpegDecoder.h"
-#include "platform/linux/decode/MidiDecoder.h"
+#include "platform/linux/decode/ffmpeg/FfmpegDecoder.h"
+#include "platform/linux/decode/midi/MidiDecoder.h"
 
 std::span<const SoundDecoder> FuzzedDecoders() {
   static const SoundDecoder decoders[] = {

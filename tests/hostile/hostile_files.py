@@ -48,6 +48,15 @@ def random_bytes(path, size=64 * 1024, seed=0):
     return write(path, random.Random(seed).randbytes(size))
 
 
+def sparse(path, size, prefix=b""):
+    """`prefix`, then a hole up to `size` bytes: a file of any size that
+    costs no disk."""
+    with open(path, "wb") as f:
+        f.write(prefix[:size])
+        f.truncate(size)
+    return path
+
+
 def behind_junk(path, source, junk):
     """The source file's bytes behind `junk`, as in a damaged download or a
     stream dump cut in the middle."""

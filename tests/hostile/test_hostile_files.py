@@ -8,20 +8,24 @@ import ctypes.util
 import os
 import random
 import signal
+import time
 import unittest
 
 from palvero_testkit.decode import decode, sndfile_refusal
 from palvero_testkit.facts import (
     CAPTION, FORMAT_NOT_RECOGNISED, MAIN_WINDOW_CLASS, NOT_A_REGULAR_FILE)
 from palvero_testkit.fixtures import encode
-from palvero_testkit.player import running_player
-from palvero_testkit.processes import HANG_TIMEOUT
+from palvero_testkit.facts import report_line
+from palvero_testkit.player import running_player, start_player
+from palvero_testkit.processes import HANG_TIMEOUT, stop_process
 from palvero_testkit.xclient import XClient
 from palvero_testkit.xserver import XServer
 import hostile_files as make
 from hostile_case import HostileCase, as_user
 
 NOBODY = 65534
+
+MIB = 1024 * 1024
 
 # The reports whose words are another library's, as this system's library
 # words them (the player shows them with a full stop added where missing):
@@ -147,6 +151,51 @@ class HostileFiles(HostileCase):
                 code, err, heard = self.play_and_record([make_path()])
                 self.assertEqual((code, err), (0, ""))
                 self.assertHeardExactly(heard, expected.samples, expected.channels)
+
+    def cpu_seconds_to_refuse(self, path, runs=3):
+        """The least processor time (user and system) of `runs` players
+        that each refuse `path` as not recognised. Processor time, not time
+        on the clock: the machine may be busy with other tests."""
+        least = None
+        for _ in range(runs):
+            with start_player([path], self.env()) as process:
+                try:
+                    deadline = time.monotonic() + HANG_TIMEOUT
+                    while True:
+                        pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+                        if pid:
+                            break
+                        if time.monotonic() > deadline:
+                            self.fail(f"the player did not end within {HANG_TIMEOUT} s: {path}")
+                        time.sleep(0.01)
+                    process.returncode = os.waitstatus_to_exitcode(status)
+                    err = process.stderr.read().decode("utf-8", "replace")
+                finally:
+                    stop_process(process, 9)
+            self.assertEqual((process.returncode, err), (1, report_line(FORMAT_NOT_RECOGNISED)))
+            seconds = usage.ru_utime + usage.ru_stime
+            least = seconds if least is None else min(least, seconds)
+        return least
+
+    def test_huge_files_nothing_recognises_are_refused_as_fast_as_small_ones(self):
+        # Recognising a file reads a bounded start of it, once: a 2 GiB file
+        # that nothing recognises is refused at about the cost of a 1 MiB
+        # one. (Each look used to read the whole file, byte by byte: 2 to 20
+        # seconds, and linear in the size.) The files are holes but for
+        # their first 24 MiB, well beyond what the player reads, where the
+        # junk is what shows the cost of a scan.
+        reach = 24 * MIB
+        cases = [
+            # (name, the first bytes)
+            ("a sparse file", b""),
+            ("random bytes", random.Random(7).randbytes(reach)),
+            ("1 junk byte, then FF FB 10 repeated", b"\x55" + b"\xff\xfb\x10" * (reach // 3)),
+        ]
+        for name, prefix in cases:
+            with self.subTest(name):
+                small = self.cpu_seconds_to_refuse(make.sparse(self.path("small"), MIB, prefix))
+                huge = self.cpu_seconds_to_refuse(make.sparse(self.path("huge"), 2048 * MIB, prefix))
+                self.assertLess(huge, 2 * small, f"2 GiB: {huge:.3f} s, 1 MiB: {small:.3f} s")
 
     def test_file_without_read_permission(self):
         # As another user: root reads anything. The folders on the way stay

@@ -4,7 +4,7 @@
 // seek and read at once, and one that works again once the sound font is
 // back. The stand-in renders silence and never reaches the last event, so
 // every frame asked for exists.
-#include "platform/linux/decode/MidiSource.h"
+#include "platform/linux/decode/midi/MidiSource.h"
 
 #include <gtest/gtest.h>
 

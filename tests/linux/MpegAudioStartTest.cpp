@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,11 +51,15 @@ TEST(MpegFrameHeader, Table) {
 }
 
 // A file in memory, read through the reader the decoders get.
-std::optional<MpegAudioStart> FindIn(const Bytes& contents) {
+std::unique_ptr<BufferedFileReader> InMemory(const Bytes& contents) {
   const int fd = memfd_create("mpeg-start", MFD_CLOEXEC);
   EXPECT_EQ(write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
-  BufferedFileReader reader(fd, static_cast<off_t>(contents.size()));
-  return FindMpegAudioStart(reader);
+  return std::make_unique<BufferedFileReader>(fd, static_cast<off_t>(contents.size()));
+}
+
+std::optional<MpegAudioStart> FindIn(const Bytes& contents) {
+  const auto reader = InMemory(contents);
+  return FindMpegAudioStart(*reader, ReadFileLead(*reader));
 }
 
 Bytes Frame(std::uint8_t b1, std::uint8_t b2, int bytes) {
@@ -120,6 +125,10 @@ TEST(MpegAudioStart, WhereTheFirstFrameIs) {
       {"zeros before a lone frame header", Join({Bytes(700, 0x00), frame, Bytes(500, 0x55)}),
        false},
       {"nothing but zeros", Bytes(10000, 0x00), false},
+      {"zeros up to the end of what is read, behind a tag",
+       Join({Id3Tag(30), Bytes(kRecognitionBytes, 0), frame, frame}), false},
+      {"zeros just short of it", Join({Id3Tag(30), Bytes(kRecognitionBytes - 1, 0), frame, frame}),
+       true, 40 + kRecognitionBytes - 1, false, true},
       {"only a tag", Id3Tag(30), false},
       {"three bytes", Bytes{0xFF, 0xFB, 0x90}, false},
       {"nothing", Bytes{}, false},
@@ -174,19 +183,48 @@ TEST(MpegAudioStart, FramesBehindJunk) {
       {"free format frames, whose size is not in the header",
        Join({Junk(500, 6), free_format, free_format, free_format, free_format}), std::nullopt},
       {"junk only", junk, std::nullopt},
+      {"frames that start beyond what is read", Join({Junk(kRecognitionBytes, 7), four}),
+       std::nullopt},
+      {"frames that start just before", Join({Junk(kRecognitionBytes - 1, 7), four}),
+       kRecognitionBytes - 1},
       {"nothing", Bytes{}, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const int fd = memfd_create("mpeg-junk", MFD_CLOEXEC);
-    ASSERT_EQ(write(fd, c.contents.data(), c.contents.size()),
-              static_cast<ssize_t>(c.contents.size()));
-    BufferedFileReader reader(fd, static_cast<off_t>(c.contents.size()));
-    const auto start = FindMpegAudioAfterJunk(reader);
+    const auto reader = InMemory(c.contents);
+    const auto start = FindMpegAudioAfterJunk(*reader, ReadFileLead(*reader));
     ASSERT_EQ(start.has_value(), c.offset.has_value());
     if (start) {
       EXPECT_EQ(start->offset, *c.offset);
     }
+  }
+}
+
+// An ADTS frame of `bytes` bytes, no CRC: AAC LC at 44.1 kHz, stereo.
+Bytes AdtsFrame(int bytes) {
+  Bytes frame(static_cast<std::size_t>(bytes), 0x21);
+  const std::uint8_t header[7] = {0xFF, 0xF1, 0x50, static_cast<std::uint8_t>(0x80 | (bytes >> 11)),
+                                  static_cast<std::uint8_t>(bytes >> 3),
+                                  static_cast<std::uint8_t>((bytes & 7) << 5 | 0x1F), 0xFC};
+  std::copy(std::begin(header), std::end(header), frame.begin());
+  return frame;
+}
+
+TEST(MpegAudioStart, AdtsFramesBehindJunk) {
+  const Bytes a = AdtsFrame(300), b = AdtsFrame(371);
+  const JunkCase cases[] = {
+      {"four frames behind junk", Join({Junk(300, 8), a, b, a, b}), 300},
+      {"three frames that end the file", Join({Junk(300, 8), a, b, a}), 300},
+      {"two frames that end the file", Join({Junk(300, 8), a, b}), std::nullopt},
+      {"three frames and junk", Join({Junk(300, 8), a, b, a, Junk(1000, 9)}), std::nullopt},
+      {"frames that start beyond what is read", Join({Junk(kRecognitionBytes, 7), a, b, a, b}),
+       std::nullopt},
+      {"junk only", Junk(100 * 1024, 25), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reader = InMemory(c.contents);
+    EXPECT_EQ(FindAdtsAfterJunk(*reader, ReadFileLead(*reader)), c.offset);
   }
 }
 

@@ -3,7 +3,7 @@
 // (mpg123_scan, then mpg123_index), or a seek through it would land on the
 // wrong samples without a sign. Where a stream turns irregular the walk
 // must stop before it, and it must cover whole regular streams.
-#include "platform/linux/decode/MpegFrameWalk.h"
+#include "platform/linux/decode/mpeg/MpegFrameWalk.h"
 
 #include <gtest/gtest.h>
 #include <mpg123.h>

@@ -175,15 +175,68 @@ class MpegAudio(PulseTestCase):
                 self.assertHeardExactly(heard, fixture.reference.samples, fixture.channels)
 
     def test_a_file_that_only_starts_like_mpeg_audio_is_reported(self):
-        # One valid frame header, then nothing a decoder can use: libmpg123's
-        # reason is the report, and the only line on standard error (no
-        # decoder prints its own notes on the way).
+        # One valid frame header, then nothing a decoder can use: the report
+        # says so in words (not libmpg123's "Error reading the stream. (code
+        # 18)"), and it is the only line on standard error (no decoder
+        # prints its own notes on the way).
         path = os.path.join(self.dir, "not-really.mp3")
         with open(path, "wb") as f:
             f.write(b"\xff\xfb\x90\x00" + bytes(range(256)) * 20)
         env = player_env(self.pulse.client_env(self.pulse.null_sink(44100, 2)))
         code, out, err = run_player([path], env)
-        self.assertEqual((code, out, err), (1, "", report_line("Error reading the stream. (code 18)")))
+        self.assertEqual((code, out, err), (1, "", report_line("The MPEG audio stream is damaged.")))
+
+    def test_streams_too_short_to_open_play_the_silence_they_decode_to(self):
+        # libmpg123 will not open them (the report was "Error reading the
+        # stream. (code 18)"); mpg123 decodes them to nothing, and the play
+        # is that silence, ending with 0.
+        def bad_flags(tag, count_at):
+            tag[count_at - 4:count_at] = b"\xff\xff\xff\xff"
+
+        def count_of_zero(tag, count_at):
+            tag[count_at:count_at + 4] = bytes(4)
+        cases = [
+            ("a VBR tag frame alone", "tag-alone.mp3", lambda tag, at: None, 0),
+            ("a VBR tag whose flags are damaged", "bad-flags.mp3", bad_flags, 0),
+            ("a VBR tag that counts no frames", "zero-count.mp3", count_of_zero, 0),
+            ("a damaged VBR tag and half a frame", "bad-flags-half.mp3", bad_flags, 300),
+        ]
+        for name, file_name, damage, follower_bytes in cases:
+            with self.subTest(name):
+                fixture = make.vbr_tag_frames(self.dir, file_name, damage, follower_bytes)
+                self.assertEqual(fixture.reference.frames, 0)
+                heard = self.play([fixture.path], fixture)
+                self.assertHeardExactly(heard, fixture.reference.samples, fixture.channels)
+
+    def test_streams_that_change_or_hide_play_whole(self):
+        # Each plays to its last frame and sounds as mpg123 (or FFmpeg, for
+        # AAC) decodes it: a change of channel mode, real or from a damaged
+        # header, never ends the play (it ended at the first change), and
+        # junk in front of a stream never sounds, whatever FFmpeg guesses of
+        # it (zeros and a partial frame went to FFmpeg, 562 samples early; a
+        # pattern FFmpeg took for AMR frames played as noise).
+        d = self.dir
+        stereo_first = make.channel_modes(d, "stereo-mono-stereo.mp3", ["stereo", "mono", "stereo"])
+        mp3 = make.encoded(d, "hidden.mp3", 1.0, 44100, 2, "-b", "128")
+        cases = [
+            ("stereo, mono and stereo frames in one stream", lambda: stereo_first),
+            ("mono, then stereo frames",
+             lambda: make.channel_modes(d, "mono-stereo.mp3", ["mono", "stereo"])),
+            ("a stereo stream with a frame whose damaged header reads as mono",
+             lambda: make.with_mono_header_midway(stereo_first, "damaged-mode.mp3")),
+            ("zeros and a partial frame before the first header",
+             lambda: make.zeros_and_a_partial_frame(mp3)),
+            ("100 KB of a regular 4-byte pattern before an MP3",
+             lambda: make.behind_a_regular_pattern(mp3)),
+            # Through FFmpeg, from the first frame our own scan found: it
+            # was refused as not recognised.
+            ("short raw AAC (ADTS) behind 300 junk bytes", lambda: make.short_adts_behind_junk(d)),
+        ]
+        for name, make_fixture in cases:
+            with self.subTest(name):
+                fixture = make_fixture()
+                heard = self.play([fixture.path], fixture)
+                self.assertHeardExactly(heard, fixture.reference.samples, fixture.channels)
 
     def test_segment_after_the_end_of_a_stream_of_unknown_length(self):
         fixture = self.fixtures["MPEG-2 22.05 kHz mono VBR, no Xing header"]

@@ -14,10 +14,12 @@ file whose Xing header lies sounds like the same file with a truthful one.
 import array
 import math
 import os
+import random
 import struct
 import subprocess
 
 from palvero_testkit.decode import Decoded
+from palvero_testkit.ffmpeg_decode import ffmpeg_decode
 from palvero_testkit.fixtures import make_tone
 from palvero_testkit.processes import HANG_TIMEOUT
 
@@ -42,9 +44,10 @@ class Fixture:
         return self.reference.channels
 
 
-def mpg123_decode(path, rate, channels):
-    """The whole file through mpg123's command-line program, float32."""
-    result = subprocess.run(["mpg123", "--quiet", "-e", "f32", "-s", path],
+def mpg123_decode(path, rate, channels, *options):
+    """The whole file through mpg123's command-line program, float32, with
+    `options` (such as "--stereo", which sends mono frames to both channels)."""
+    result = subprocess.run(["mpg123", "--quiet", *options, "-e", "f32", "-s", path],
                             capture_output=True, check=True, timeout=HANG_TIMEOUT)
     samples = array.array("f")
     samples.frombytes(result.stdout)
@@ -337,3 +340,99 @@ def reservoir_reaches(data, first_frame_offset, side_info_start=4):
         offset += size
         index += 1
     return reaches
+
+
+# --- Streams that change, and streams behind junk ----------------------------
+
+def frames_of(data):
+    """The frames of an MPEG-1 Layer II or III stream, each as bytes."""
+    ends = mpeg1_frame_ends(data)
+    return [data[start:end] for start, end in zip([0] + ends, ends)]
+
+
+def channel_modes(directory, name, modes):
+    """One 44.1 kHz 128 kbit/s stream whose parts are encoded in turn in
+    `modes` ("stereo" or "mono", 0.5 s each, no LAME tag), as broadcasts and
+    joined files switch. It goes out in the channels of its first frame:
+    mpg123 decodes the same file with mono frames sent to both channels
+    (--stereo), or with stereo frames mixed down (--mono)."""
+    parts = []
+    for index, mode in enumerate(modes):
+        channels = 2 if mode == "stereo" else 1
+        part = lame(tone(directory, 0.5, 44100, channels),
+                    os.path.join(directory, f"{name}-{index}.mp3"), "-t", "-b", "128")
+        parts.append(read_bytes(part))
+    path = os.path.join(directory, name)
+    with open(path, "wb") as out:
+        out.write(b"".join(parts))
+    first = modes[0]
+    return Fixture(path, mpg123_decode(path, 44100, 2 if first == "stereo" else 1, f"--{first}"))
+
+
+def with_mono_header_midway(fixture, name):
+    """The stereo fixture's file with the header of a frame in its middle
+    damaged to read as mono: as decoded by mpg123 with mono frames sent to
+    both channels, and never a reason to end the play there."""
+    frames = frames_of(read_bytes(fixture.path))
+    middle = bytearray(frames[len(frames) // 2])
+    middle[3] |= 0xC0
+    frames[len(frames) // 2] = bytes(middle)
+    path = os.path.join(os.path.dirname(fixture.path), name)
+    with open(path, "wb") as out:
+        out.write(b"".join(frames))
+    return Fixture(path, mpg123_decode(path, fixture.rate, 2, "--stereo"))
+
+
+def behind(fixture, name, junk):
+    """The fixture's file behind `junk`: it sounds as the file alone does."""
+    path = os.path.join(os.path.dirname(fixture.path), name)
+    with open(path, "wb") as out:
+        out.write(junk + read_bytes(fixture.path))
+    return Fixture(path, fixture.reference)
+
+
+def zeros_and_a_partial_frame(fixture):
+    """Zeros, then the second half of a frame, then the fixture's stream: a
+    stream dump cut in the middle of a frame, on a disk that left zeros."""
+    frames = frames_of(read_bytes(fixture.path))
+    return behind(fixture, "zeros-and-a-partial-frame.mp3",
+                  bytes(3000) + frames[5][len(frames[5]) // 2:])
+
+
+# Four bytes that FFmpeg's raw AMR demuxer counts as frames wherever it
+# looks, at a score above its AVPROBE_SCORE_RETRY: each reads as a TOC byte
+# of a valid mode (bits 3-6 below 9, bit 2 set). No 0xFF in them: no MPEG
+# frame header either.
+AMR_LOOKALIKE = bytes([0x3C, 0x24, 0x2C, 0x34])
+
+
+def behind_a_regular_pattern(fixture, pattern_bytes=100 * 1024):
+    return behind(fixture, "behind-a-pattern.mp3",
+                  AMR_LOOKALIKE * (pattern_bytes // len(AMR_LOOKALIKE)))
+
+
+def short_adts_behind_junk(directory, junk_bytes=300):
+    """A tenth of a second of raw AAC in ADTS frames (a handful of them)
+    behind random junk: FFmpeg's probe of the whole file only guesses at it
+    (a score of 25), as it does at junk. It sounds as FFmpeg decodes the
+    stream alone."""
+    stream = os.path.join(directory, "short.aac")
+    subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", tone(directory, 0.1, 44100, 2),
+                    "-c:a", "aac", "-f", "adts", stream], check=True, timeout=HANG_TIMEOUT)
+    clean = Fixture(stream, ffmpeg_decode(stream))
+    return behind(clean, "short-aac-behind-junk.aac", random.Random(30).randbytes(junk_bytes))
+
+
+def vbr_tag_frames(directory, name, damage, follower_bytes=0):
+    """The VBR tag frame of a short lame stream alone, damaged by
+    `damage(frame bytes, offset of its frame count)`, then the first
+    `follower_bytes` of the frame after it: a stream too short for
+    libmpg123 to open, which mpg123 decodes to nothing at all."""
+    source = encoded(directory, "short-vbr.mp3", 0.1, 44100, 2, "-V", "4")
+    frames = frames_of(read_bytes(source.path))
+    tag = bytearray(frames[0])
+    damage(tag, xing_frame_count_offset(tag))
+    path = os.path.join(directory, name)
+    with open(path, "wb") as out:
+        out.write(bytes(tag) + frames[1][:follower_bytes])
+    return Fixture(path, mpg123_decode(path, 44100, 2))

@@ -1,5 +1,6 @@
 #include "platform/linux/decode/MpegAudioStart.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -8,6 +9,11 @@ namespace {
 
 constexpr int kId3HeaderBytes = 10;
 constexpr std::uint8_t kId3FooterFlag = 0x10;
+// Taggers stack two or three tags at the most; a file that goes on with
+// tag after tag is junk, and the search for frames behind junk takes over.
+constexpr int kMostStackedTags = 16;
+// What the zero skip and the search behind junk read at a time.
+constexpr std::int64_t kBlockBytes = 64 * 1024;
 
 // An ID3v2 header's tag size: four 7-bit bytes, the high bit of each clear.
 bool Id3TagBytes(const std::uint8_t header[kId3HeaderBytes], std::int64_t& bytes) {
@@ -24,7 +30,7 @@ bool Id3TagBytes(const std::uint8_t header[kId3HeaderBytes], std::int64_t& bytes
 // Reads up to `count` bytes at `offset`, zeros where the file has none;
 // returns how many the file had.
 std::int64_t ReadAt(BufferedFileReader& reader, std::int64_t offset, std::uint8_t* bytes,
-                    int count) {
+                    std::int64_t count) {
   std::memset(bytes, 0, static_cast<std::size_t>(count));
   if (reader.Seek(offset, SEEK_SET) != offset) return 0;
   return reader.Read(bytes, count);
@@ -56,61 +62,168 @@ bool FramesFollowEachOther(BufferedFileReader& reader, std::int64_t offset,
   return true;
 }
 
-// Where the run of zero bytes at `offset` ends (`offset` itself when there
-// is none).
-std::int64_t SkipZeros(BufferedFileReader& reader, std::int64_t offset) {
-  std::uint8_t block[4096];
-  for (;;) {
-    const std::int64_t got = ReadAt(reader, offset, block, sizeof block);
+// Where the run of zero bytes at `offset` ends, looking no further than
+// `limit` (at most the file's size): a word at a time, through the reader's
+// own buffer, as every open asks.
+std::int64_t SkipZeros(BufferedFileReader& reader, std::int64_t offset, std::int64_t limit) {
+  constexpr std::int64_t kPeekBytes = 16 * 1024;  // no more than the reader's buffer
+  while (offset < limit) {
+    const std::int64_t wanted = std::min(kPeekBytes, limit - offset);
+    const std::uint8_t* bytes = reader.Peek(offset, static_cast<std::size_t>(wanted));
+    if (bytes == nullptr) return offset;  // a read error: nothing more to skip
     std::int64_t i = 0;
-    while (i < got && block[i] == 0) ++i;
+    for (std::uint64_t word = 0; i + 8 <= wanted; i += 8) {
+      std::memcpy(&word, bytes + i, sizeof word);
+      if (word != 0) break;
+    }
+    while (i < wanted && bytes[i] == 0) ++i;
     offset += i;
-    if (i < got || got < static_cast<std::int64_t>(sizeof block)) return offset;
+    if (i < wanted) return offset;
   }
+  return offset;
 }
 
-}  // namespace
+// The size of the frame a header announces, looked up by the bits that
+// decide it (version, layer, bit rate, sampling rate, padding): the search
+// behind junk weighs every 0xFF it meets, and a repeated pattern of valid
+// headers offers one every few bytes. 0 for no header, or free format.
+class FrameSizeTable {
+ public:
+  FrameSizeTable() {
+    for (int version_and_layer = 0; version_and_layer < 16; ++version_and_layer) {
+      for (int rest = 0; rest < 128; ++rest) {
+        const std::uint8_t header[4] = {0xFF, static_cast<std::uint8_t>(0xE0 | version_and_layer << 1),
+                                        static_cast<std::uint8_t>(rest << 1), 0};
+        const auto parsed = ReadMpegFrameHeader(header);
+        bytes_[version_and_layer << 7 | rest] =
+            static_cast<std::uint16_t>(parsed ? parsed->FrameBytes() : 0);
+      }
+    }
+  }
+  int Of(const std::uint8_t* header) const {
+    if (header[0] != 0xFF || (header[1] & 0xE0) != 0xE0) return 0;
+    return bytes_[((header[1] >> 1) & 0x0F) << 7 | header[2] >> 1];
+  }
 
-std::optional<MpegAudioStart> FindMpegAudioAfterJunk(BufferedFileReader& reader) {
-  constexpr std::int64_t kBlockBytes = 64 * 1024;
-  // Read past the reader's buffer, in blocks; each overlaps the next by a
-  // header's length less one byte, so a header across their border is seen
-  // whole.
-  std::vector<std::uint8_t> block(kBlockBytes + 3);
-  for (std::int64_t base = 0; base < reader.Size(); base += kBlockBytes) {
-    const std::int64_t got = ReadAt(reader, base, block.data(), static_cast<int>(block.size()));
-    for (std::int64_t i = 0; i + 4 <= got && i < kBlockBytes; ++i) {
-      const void* sync = std::memchr(block.data() + i, 0xFF, static_cast<std::size_t>(got - 3 - i));
+ private:
+  std::uint16_t bytes_[16 * 128];
+};
+
+
+// The first offset within the bounded read behind the lead where a sync
+// byte (0xFF) starts `header_bytes` for which `starts_run(at, offset,
+// available)` holds; `available` bytes from `at` are in memory. Every
+// search behind junk goes this way: a block at a time, memchr to the next
+// sync byte, and the check only there.
+template <typename StartsRun>
+std::optional<std::int64_t> FindSyncedRun(BufferedFileReader& reader, const FileLead& lead,
+                                          std::int64_t header_bytes, StartsRun starts_run) {
+  // Tags that claim more than the file holds are junk like the rest.
+  const bool tags_hold = lead.tags_end < reader.Size();
+  const std::int64_t from = tags_hold ? lead.zeros_end : 0;
+  const std::int64_t limit = std::min(reader.Size(), (tags_hold ? lead.tags_end : 0) + kRecognitionBytes);
+  // Each block overlaps the next by a header's length less one byte, so a
+  // header across their border is seen whole.
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(kBlockBytes + header_bytes - 1));
+  const std::uint8_t* data = block.data();
+  for (std::int64_t base = from; base < limit; base += kBlockBytes) {
+    const std::int64_t got = ReadAt(reader, base, block.data(), static_cast<std::int64_t>(block.size()));
+    const std::int64_t starts = std::min({got - header_bytes + 1, kBlockBytes, limit - base});
+    for (std::int64_t i = 0; i < starts; ++i) {
+      const void* sync = std::memchr(data + i, 0xFF, static_cast<std::size_t>(starts - i));
       if (sync == nullptr) break;
-      i = static_cast<const std::uint8_t*>(sync) - block.data();
-      const std::uint8_t* at = block.data() + i;
-      if (i >= kBlockBytes || !ReadMpegFrameHeader(at)) continue;
-      const std::uint8_t first[4] = {at[0], at[1], at[2], at[3]};
-      if (FramesFollowEachOther(reader, base + i, first))
-        return MpegAudioStart{base + i, *ReadMpegFrameHeader(first), false, false};
+      i = static_cast<const std::uint8_t*>(sync) - data;
+      if (starts_run(data + i, base + i, got - i)) return base + i;
     }
   }
   return std::nullopt;
 }
 
-std::optional<MpegAudioStart> FindMpegAudioStart(BufferedFileReader& reader) {
+// An ADTS header (the transport of raw AAC): 12-bit sync, layer 0, a
+// sampling rate index in use, and the frame's length, header included.
+constexpr std::int64_t kAdtsHeaderBytes = 7;
+// Frames enough for a stream that ends the file: as many as FFmpeg's probe
+// wants at a stream's start to take it for ADTS without a second thought.
+constexpr int kAdtsFramesAtTheEnd = 3;
+
+int AdtsFrameBytes(const std::uint8_t* header) {
+  if (header[0] != 0xFF || (header[1] & 0xF6) != 0xF0 || ((header[2] >> 2) & 0x0F) >= 13) return 0;
+  const int bytes = (header[3] & 0x03) << 11 | header[4] << 3 | header[5] >> 5;
+  const int least = (header[1] & 0x01) ? kAdtsHeaderBytes : kAdtsHeaderBytes + 2;  // + CRC
+  return bytes > least ? bytes : 0;
+}
+
+// Version, layer, CRC, profile and sampling rate: what one stream keeps.
+bool SameAdtsStream(const std::uint8_t* a, const std::uint8_t* b) {
+  return a[0] == b[0] && a[1] == b[1] && (a[2] & 0xFC) == (b[2] & 0xFC);
+}
+
+}  // namespace
+
+FileLead ReadFileLead(BufferedFileReader& reader) {
+  FileLead lead;
   std::uint8_t head[kId3HeaderBytes];
-  std::int64_t offset = 0;
-  // Taggers sometimes stack several tags in front of the first frame.
-  std::int64_t head_bytes;
-  for (;;) {
-    head_bytes = ReadAt(reader, offset, head, sizeof head);
+  for (int tags = 0; tags < kMostStackedTags; ++tags) {
+    ReadAt(reader, lead.tags_end, head, sizeof head);
     std::int64_t tag_bytes;
     if (!Id3TagBytes(head, tag_bytes)) break;
-    offset += tag_bytes;
+    lead.tags_end += tag_bytes;
   }
-  bool behind_zeros = false;
-  if (head_bytes >= 1 && head[0] == 0) {
-    offset = SkipZeros(reader, offset);
-    head_bytes = ReadAt(reader, offset, head, sizeof head);
-    behind_zeros = true;
-  }
-  if (head_bytes < 4) return std::nullopt;
+  lead.zeros_end = SkipZeros(reader, lead.tags_end,
+                             std::min(reader.Size(), lead.tags_end + kRecognitionBytes));
+  return lead;
+}
+
+std::optional<MpegAudioStart> FindMpegAudioAfterJunk(BufferedFileReader& reader,
+                                                     const FileLead& lead) {
+  static const FrameSizeTable sizes;
+  const auto found = FindSyncedRun(
+      reader, lead, kMpegFrameHeaderBytes,
+      [&](const std::uint8_t* at, std::int64_t offset, std::int64_t available) {
+        const int bytes = sizes.Of(at);
+        if (bytes == 0) return false;
+        // Most false starts fail at the first successor, mostly in memory.
+        if (bytes + kMpegFrameHeaderBytes <= available && !SameMpegStream(at, at + bytes))
+          return false;
+        const std::uint8_t first[4] = {at[0], at[1], at[2], at[3]};
+        return FramesFollowEachOther(reader, offset, first);
+      });
+  if (!found) return std::nullopt;
+  std::uint8_t first[4];
+  ReadAt(reader, *found, first, sizeof first);
+  return MpegAudioStart{*found, *ReadMpegFrameHeader(first), false, false};
+}
+
+std::optional<std::int64_t> FindAdtsAfterJunk(BufferedFileReader& reader, const FileLead& lead) {
+  return FindSyncedRun(
+      reader, lead, kAdtsHeaderBytes,
+      [&](const std::uint8_t* at, std::int64_t offset, std::int64_t) {
+        if (AdtsFrameBytes(at) == 0) return false;
+        const std::uint8_t first[kAdtsHeaderBytes] = {at[0], at[1], at[2], at[3], at[4], at[5], at[6]};
+        std::int64_t next = offset;
+        for (int frames = 0; frames < kMpegFramesInARow; ++frames) {
+          std::uint8_t header[kAdtsHeaderBytes];
+          // A short stream: its last frame ends the file.
+          if (next == reader.Size()) return frames >= kAdtsFramesAtTheEnd;
+          if (ReadAt(reader, next, header, sizeof header) < kAdtsHeaderBytes ||
+              !SameAdtsStream(first, header))
+            return false;
+          const int bytes = AdtsFrameBytes(header);
+          if (bytes == 0) return false;
+          next += bytes;
+        }
+        return true;
+      });
+}
+
+std::optional<MpegAudioStart> FindMpegAudioStart(BufferedFileReader& reader,
+                                                 const FileLead& lead) {
+  std::uint8_t head[4];
+  const std::int64_t offset = lead.zeros_end;
+  const bool behind_zeros = lead.zeros_end > lead.tags_end;
+  // Zeros as far as recognition reads: whatever comes after is not looked at.
+  if (lead.zeros_end - lead.tags_end >= kRecognitionBytes) return std::nullopt;
+  if (ReadAt(reader, offset, head, sizeof head) < 4) return std::nullopt;
   const auto header = ReadMpegFrameHeader(head);
   if (!header) return std::nullopt;
   // Zeros are junk like any other: the frame behind them must prove itself.

@@ -4,6 +4,9 @@
 // or a disk image leaves) when frames follow one another from it. File name
 // extensions do not count: a host's ".mp3" may hold anything, and a WAV
 // that wraps MPEG frames starts with RIFF and stays with the WAV reader.
+//
+// Every look is bounded: nothing here reads further into a file than
+// kRecognitionBytes past its leading tags, whatever the file's size.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +14,18 @@
 
 #include "platform/linux/decode/BufferedFileReader.h"
 #include "platform/linux/decode/MpegFrameHeader.h"
+
+// How far past its leading ID3v2 tags a file is read to recognise it. The
+// tags themselves are stepped over by their stated size, not read, so a
+// tag with a cover picture of any size costs nothing. What has to fit below
+// the bound is what may lie between them and the first frame: the zeros of
+// a recovered file or a disk image, the padding of a tagger, the picture of
+// a tag whose size field lies (taggers that wrote ID3v2.4 sizes without
+// their 7-bit bytes), a few MB at the most. 16 MiB holds that with room to
+// spare; FFmpeg's own probe reads 1 MiB and libmpg123 resyncs over 1 KiB.
+// Beyond it, a file nothing recognised is refused after the same work
+// whether it is 20 MB or 2 TB.
+inline constexpr std::int64_t kRecognitionBytes = 16 * 1024 * 1024;
 
 struct MpegAudioStart {
   std::int64_t offset = 0;  // of the first frame
@@ -23,12 +38,20 @@ struct MpegAudioStart {
   bool behind_zeros = false;
 };
 
-// Reads from the start of the file and leaves the position anywhere; none
-// when the file is no MPEG audio.
-std::optional<MpegAudioStart> FindMpegAudioStart(BufferedFileReader& reader);
+// What leads a file's contents, found once per open and shared by every
+// look that follows.
+struct FileLead {
+  std::int64_t tags_end = 0;   // past the ID3v2 tags at the start (0 when none)
+  std::int64_t zeros_end = 0;  // past the zero bytes that follow them, within the bound
+};
+FileLead ReadFileLead(BufferedFileReader& reader);
+
+// The stream that starts where the lead ends; none when the file is no
+// MPEG audio there. Leaves the reader's position anywhere.
+std::optional<MpegAudioStart> FindMpegAudioStart(BufferedFileReader& reader, const FileLead& lead);
 
 // For a file that starts with junk (a damaged download, a stream dump cut
-// in the middle): the first place, however far in, where frame headers
+// in the middle): the first place within the bound where frame headers
 // follow one another at their own frame lengths, kMpegFramesInARow of them
 // or as many as there are until the file ends or a tag follows (at least
 // two). A frame header alone is no evidence: in random bytes one of every
@@ -36,6 +59,14 @@ std::optional<MpegAudioStart> FindMpegAudioStart(BufferedFileReader& reader);
 // decode the junk behind it as full-scale noise; four in a row at their
 // predicted offsets happen by chance about once in 10^19 positions. Free
 // format frames, whose size is not in the header, are not found this way.
-// Reads the whole file when it holds none; leaves the position anywhere.
+// Leaves the reader's position anywhere.
 inline constexpr int kMpegFramesInARow = 4;
-std::optional<MpegAudioStart> FindMpegAudioAfterJunk(BufferedFileReader& reader);
+std::optional<MpegAudioStart> FindMpegAudioAfterJunk(BufferedFileReader& reader,
+                                                     const FileLead& lead);
+
+// The same for raw AAC in ADTS frames, whose headers also state their
+// lengths: where such frames follow one another (kMpegFramesInARow of
+// them, or three that end the file). FFmpeg reads them; its probe counts
+// them only from where it starts reading, and junk in front of a short
+// stream leaves it guessing.
+std::optional<std::int64_t> FindAdtsAfterJunk(BufferedFileReader& reader, const FileLead& lead);

@@ -29,6 +29,7 @@ std::optional<MpegFrameHeader> ReadMpegFrameHeader(const std::uint8_t bytes[4]) 
   header.rate = kMpeg1Rates[rate_index] / (version == 3 ? 1 : version == 2 ? 2 : 4);
   header.bitrate_kbps = kBitrates[header.mpeg1 ? 1 : 0][header.layer - 1][bitrate_index];
   header.padded = (bytes[2] & 0x02) != 0;
+  header.mono = (bytes[3] >> 6) == 3;
   return header;
 }
 

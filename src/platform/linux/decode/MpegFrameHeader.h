@@ -17,6 +17,7 @@ struct MpegFrameHeader {
   int rate = 0;         // samples per second
   int bitrate_kbps = 0; // 0: free format, the frame size is not in the header
   bool padded = false;
+  bool mono = false;    // one channel; every other mode has two
   // The whole frame, header included; 0 for free format.
   int FrameBytes() const;
 };

@@ -1,9 +1,9 @@
 #include "platform/linux/decode/PlayerDecoders.h"
 
-#include "platform/linux/decode/FfmpegDecoder.h"
-#include "platform/linux/decode/MidiDecoder.h"
-#include "platform/linux/decode/Mpg123Decoder.h"
-#include "platform/linux/decode/SndfileDecoder.h"
+#include "platform/linux/decode/ffmpeg/FfmpegDecoder.h"
+#include "platform/linux/decode/midi/MidiDecoder.h"
+#include "platform/linux/decode/mpeg/Mpg123Decoder.h"
+#include "platform/linux/decode/sndfile/SndfileDecoder.h"
 
 // Each decoder decides by the file's contents alone, so the order only
 // settles files that two of them could read.
@@ -20,7 +20,8 @@ std::span<const SoundDecoder> PlayerDecoders() {
       {"ffmpeg", OpenWithFfmpeg},
       // MPEG audio behind junk. After FFmpeg, so that a container whose
       // sound is MPEG audio (AVI, MP4, Matroska) is read as that container;
-      // last, as it reads an unknown file to its end.
+      // FFmpeg declines the files where it only guessed and this found a
+      // stream.
       {"mpg123-after-junk", OpenWithMpg123AfterJunk},
   };
   return decoders;

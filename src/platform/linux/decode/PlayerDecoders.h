@@ -8,6 +8,7 @@
 #include "platform/linux/decode/SoundDecoder.h"
 
 // The specialised and cheap ones first, those loaded on demand after them,
-// so that the common files never load them, and last the search for MPEG
-// audio behind junk, which reads a file nobody recognised to its end.
+// so that the common files never load them, and last the MPEG audio that
+// our own scan finds behind junk (FileRecognition.h: FFmpeg's guesses yield
+// to it, its signatures do not).
 std::span<const SoundDecoder> PlayerDecoders();

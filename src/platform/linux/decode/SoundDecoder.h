@@ -1,5 +1,6 @@
 // One decoder in the chain that opens a sound file (see SoundDecoderChain.h).
-// A decoder knows nothing of the others: it looks at the file it is handed
+// A decoder knows nothing of the others: it looks at the file it is handed,
+// weighs what it sees against the file's recognition (FileRecognition.h),
 // and either takes it, declines it, or explains why it cannot play it.
 #pragma once
 
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "platform/linux/decode/BufferedFileReader.h"
+#include "platform/linux/decode/FileRecognition.h"
 #include "platform/linux/decode/SoundSource.h"
 
 // The file as the chain hands it to each decoder in turn.
@@ -18,6 +20,9 @@ struct SoundFileInput {
   // among its guesses. Never to be opened: only `reader` reads the file, so
   // no library gets to treat the name as a URL or a device.
   std::string name;
+  // What our own look at the file found, made once and shared by every
+  // decoder that asks.
+  FileRecognition recognition;
 };
 
 struct SoundDecoder {

@@ -31,7 +31,7 @@ std::unique_ptr<BufferedFileReader> OpenRegularFile(const std::string& path) {
 
 std::unique_ptr<SoundSource> OpenSoundSource(const std::string& path,
                                              std::span<const SoundDecoder> decoders) {
-  SoundFileInput file{OpenRegularFile(path), path};
+  SoundFileInput file{OpenRegularFile(path), path, {}};
   // The first decoder that recognised the file knows best why it cannot be
   // played; a later one that merely failed to make sense of it knows less.
   std::optional<SoundFileError> first_reason;

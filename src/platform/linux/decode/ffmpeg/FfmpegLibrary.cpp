@@ -1,4 +1,4 @@
-#include "platform/linux/decode/FfmpegLibrary.h"
+#include "platform/linux/decode/ffmpeg/FfmpegLibrary.h"
 
 #include <utility>
 

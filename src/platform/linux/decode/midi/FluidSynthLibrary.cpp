@@ -1,4 +1,4 @@
-#include "platform/linux/decode/FluidSynthLibrary.h"
+#include "platform/linux/decode/midi/FluidSynthLibrary.h"
 
 #include <atomic>
 #include <cstring>

@@ -1,11 +1,9 @@
-#include "platform/linux/decode/SndfileDecoder.h"
+#include "platform/linux/decode/sndfile/SndfileDecoder.h"
 
 #include <sndfile.h>
 
 #include <cstdio>
 #include <cstring>
-
-#include "platform/linux/decode/MpegAudioStart.h"
 
 namespace {
 
@@ -72,7 +70,7 @@ std::unique_ptr<SoundSource> OpenWithSndfile(SoundFileInput& input) {
   // A bare MPEG audio stream is not read here: libsndfile's MPEG reader
   // takes the length from the first frame's bit rate and lets libmpg123
   // print to standard error. MPEG frames inside a WAV file are.
-  if (FindMpegAudioStart(*input.reader)) return nullptr;
+  if (input.recognition.MpegAtStart(*input.reader)) return nullptr;
   input.reader->Seek(0, SEEK_SET);
   SF_INFO info = {};
   SNDFILE* file = sf_open_virtual(&ReaderCallbacks(), SFM_READ, &info, input.reader.get());

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/decode/FluidSynthLibrary.h"
+#include "platform/linux/decode/midi/FluidSynthLibrary.h"
 #include "platform/linux/decode/SoundSource.h"
 
 class MidiSource final : public SoundSource {

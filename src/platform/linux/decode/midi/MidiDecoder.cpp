@@ -1,4 +1,4 @@
-#include "platform/linux/decode/MidiDecoder.h"
+#include "platform/linux/decode/midi/MidiDecoder.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/linux/decode/FluidSynthLibrary.h"
-#include "platform/linux/decode/MidiSource.h"
+#include "platform/linux/decode/midi/FluidSynthLibrary.h"
+#include "platform/linux/decode/midi/MidiSource.h"
 
 namespace {
 

@@ -10,7 +10,8 @@
 #include <string>
 
 #include "platform/linux/decode/BufferedFileReader.h"
-#include "platform/linux/decode/FfmpegLibrary.h"
+#include "platform/linux/decode/ffmpeg/FfmpegLibrary.h"
+#include "platform/linux/decode/FileRecognition.h"
 
 class FfmpegAudioStream {
  public:
@@ -25,11 +26,16 @@ class FfmpegAudioStream {
   // Opens the container read through `reader` (kept by the caller, which
   // must outlive the stream), from its first byte. Returns nullptr with the
   // verdict when it is not kOpened. `container` gets the demuxer's short
-  // name once FFmpeg has recognised the file. Throws std::bad_alloc when
-  // FFmpeg runs out of memory.
+  // name once FFmpeg has recognised the file. FFmpeg's recognition is
+  // weighed against `recognition` (a guess yields to what our own scan
+  // found); without one it stands, as for a file opened once already.
+  // FFmpeg sees the file from `origin` on, as if it started there (a stream
+  // behind junk). Throws std::bad_alloc when FFmpeg runs out of memory.
   static std::unique_ptr<FfmpegAudioStream> Open(const FfmpegLibrary& av,
                                                  BufferedFileReader& reader, Verdict& verdict,
-                                                 std::string* container = nullptr);
+                                                 std::string* container = nullptr,
+                                                 FileRecognition* recognition = nullptr,
+                                                 std::int64_t origin = 0);
   ~FfmpegAudioStream();
   FfmpegAudioStream(const FfmpegAudioStream&) = delete;
   FfmpegAudioStream& operator=(const FfmpegAudioStream&) = delete;
@@ -38,6 +44,14 @@ class FfmpegAudioStream {
   const AVCodecContext& Codec() const { return *codec_; }
   // The demuxer's short name ("mov", "matroska", "asf", ...).
   std::string FormatName() const;
+  // Where in the file FFmpeg's byte 0 is.
+  std::int64_t Origin() const { return window_.origin; }
+
+  // What FFmpeg reads: the file from an origin on.
+  struct Window {
+    BufferedFileReader* reader;
+    std::int64_t origin;
+  };
 
   // Decodes the next frame of the audio stream into `frame` (unreferenced
   // first); false at the end of the stream or when it breaks off for good.
@@ -50,12 +64,14 @@ class FfmpegAudioStream {
   bool SeekBefore(std::int64_t timestamp);
 
  private:
-  FfmpegAudioStream(const FfmpegLibrary& av, AVIOContext* io) : av_(av), io_(io) {}
-  Verdict OpenContainer(std::string* container);
+  FfmpegAudioStream(const FfmpegLibrary& av, Window window) : av_(av), window_(window) {}
+  Verdict OpenContainer(BufferedFileReader& reader, std::string* container,
+                        FileRecognition* recognition);
   Verdict OpenDecoder();
 
   const FfmpegLibrary& av_;
-  AVIOContext* io_;
+  Window window_;  // io_ reads through it
+  AVIOContext* io_ = nullptr;
   AVFormatContext* format_ = nullptr;
   AVCodecContext* codec_ = nullptr;
   AVPacket* packet_ = nullptr;

@@ -1,4 +1,4 @@
-#include "platform/linux/decode/MidiSource.h"
+#include "platform/linux/decode/midi/MidiSource.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "platform/linux/decode/FfmpegSource.h"
+#include "platform/linux/decode/ffmpeg/FfmpegSource.h"
 
 #include <algorithm>
 #include <cstring>
@@ -213,9 +213,10 @@ bool FfmpegSource::Convert(const AVFrame& frame) {
 }
 
 bool FfmpegSource::Restart() {
+  const std::int64_t origin = stream_->Origin();
   stream_.reset();
   FfmpegAudioStream::Verdict verdict;
-  stream_ = FfmpegAudioStream::Open(av_, *reader_, verdict);
+  stream_ = FfmpegAudioStream::Open(av_, *reader_, verdict, nullptr, nullptr, origin);
   if (!stream_) return false;
   origin_known_ = false;
   placed_ = false;

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/linux/decode/FfmpegAudioStream.h"
+#include "platform/linux/decode/ffmpeg/FfmpegAudioStream.h"
 #include "platform/linux/decode/SoundSource.h"
 
 class FfmpegSource final : public SoundSource {

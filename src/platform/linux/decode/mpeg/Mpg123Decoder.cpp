@@ -1,14 +1,14 @@
-#include "platform/linux/decode/Mpg123Decoder.h"
+#include "platform/linux/decode/mpeg/Mpg123Decoder.h"
 
 #include <mpg123.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <vector>
 
 #include "platform/linux/decode/HeldBackTail.h"
-#include "platform/linux/decode/MpegAudioStart.h"
-#include "platform/linux/decode/MpegFrameWalk.h"
+#include "platform/linux/decode/mpeg/MpegFrameWalk.h"
 
 namespace {
 
@@ -146,10 +146,14 @@ EncoderGap ReadEncoderGap(mpg123_handle* mh) {
   return {delay + decoder_delay, std::max(0L, padding - decoder_delay)};
 }
 
-// libmpg123's reason, for a stream it was handed and could not make sense of.
-SoundFileError OpenError(mpg123_handle* handle) {
-  const char* text = mpg123_strerror(handle);
-  return SoundFileError(text != nullptr ? text : "");
+// libmpg123's codes ("Error reading the stream. (code 18)") tell a person
+// nothing. A stream that starts like MPEG audio but will not open is
+// damaged; the one other reason is memory.
+constexpr const char* kDamagedStreamText = "The MPEG audio stream is damaged.";
+
+[[noreturn]] void ThrowOpenError(int code) {
+  if (code == MPG123_OUT_OF_MEM) throw std::bad_alloc();
+  throw SoundFileError(kDamagedStreamText);
 }
 
 class Mpg123Source final : public SoundSource {
@@ -200,8 +204,9 @@ class Mpg123Source final : public SoundSource {
       const int result = mpg123_read(handle_.get(), out + filled, wanted - filled, &done);
       filled += done;
       if (result == MPG123_NEW_FORMAT) {
-        // A stream stitched from others: it goes on only while it keeps the
-        // rate and channels the output was opened for.
+        // A stream stitched from others at another rate: it goes on only
+        // while it keeps the rate the output was opened for. (The channels
+        // never change: see OpenStream.)
         long rate = 0;
         int channels = 0, encoding = 0;
         mpg123_getformat(handle_.get(), &rate, &channels, &encoding);
@@ -222,42 +227,75 @@ class Mpg123Source final : public SoundSource {
   bool format_changed_ = false;  // decoding has reached a part in another format
 };
 
+// A stream of a few frames that libmpg123 will not open: nothing but a
+// VBR tag (damaged or not), or a frame with no whole one after it to be
+// checked against. libmpg123 decodes nothing of it, as mpg123 itself does,
+// and that silence is what plays: a play of no length that ends as a whole
+// play does, in the stream's own rate and channels.
+class SilentStream final : public SoundSource {
+ public:
+  explicit SilentStream(const MpegFrameHeader& first) : first_(first) {}
+  int Rate() const override { return first_.rate; }
+  int Channels() const override { return first_.mono ? 1 : 2; }
+  std::int64_t Frames() const override { return 0; }
+  bool Seek(std::int64_t) override { return true; }
+  std::int64_t Read(float*, std::int64_t) override { return 0; }
+
+ private:
+  MpegFrameHeader first_;
+};
+
+// Too short for junk to pass for a stream: fewer bytes than the frames in
+// a row that prove one behind junk.
+bool TooShortToOpen(const MpegAudioStart& start, std::int64_t file_bytes) {
+  const int frame_bytes = start.first.FrameBytes();
+  return frame_bytes > 0 && file_bytes - start.offset < kMpegFramesInARow * frame_bytes;
+}
+
 struct OpenedStream {
   Handle handle;
   long rate = 0;
   int channels = 0;
 };
 
-// Opens the stream from the input's origin, with `extra_flags` on top of
-// the usual ones; throws with libmpg123's reason.
-OpenedStream OpenStream(StreamInput& input, long extra_flags) {
+// Opens the stream from the input's origin, in the channels of its first
+// frame (`first`), with `extra_flags` on top of the usual ones; throws with
+// the reason in words.
+OpenedStream OpenStream(StreamInput& input, const MpegFrameHeader& first, long extra_flags) {
   input.reader->Seek(input.origin, SEEK_SET);
   int error = MPG123_OK;
   OpenedStream stream{Handle(mpg123_new(nullptr, &error))};
-  if (!stream.handle) throw SoundFileError(mpg123_plain_strerror(error));
+  if (!stream.handle) ThrowOpenError(error);
   mpg123_handle* mh = stream.handle.get();
   mpg123_param(mh, MPG123_FLAGS, kFlags | extra_flags, 0.0);
 
-  // Float at any of the rates MPEG audio has, in the stream's channels.
+  // Float at any of the rates MPEG audio has, in the channels of the first
+  // frame and no others: the output is opened for them, and a stream that
+  // switches between mono and stereo (a broadcast, files joined together,
+  // a damaged frame whose header reads as the other mode) plays on whole,
+  // libmpg123 sending a mono frame to both channels of a stereo stream and
+  // mixing a stereo frame down in a mono one. Opening for the widest mode
+  // of the stream would take a read of the whole file first.
   mpg123_format_none(mh);
   const long* rates = nullptr;
   std::size_t rate_count = 0;
   mpg123_rates(&rates, &rate_count);
+  const int channels = first.mono ? MPG123_MONO : MPG123_STEREO;
   for (std::size_t i = 0; i < rate_count; ++i)
-    mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+    mpg123_format(mh, rates[i], channels, MPG123_ENC_FLOAT_32);
 
   if (mpg123_replace_reader_handle(mh, ReadCallback, SeekCallback, nullptr) != MPG123_OK ||
       mpg123_open_handle(mh, &input) != MPG123_OK)
-    throw OpenError(mh);
+    ThrowOpenError(mpg123_errcode(mh));
   int encoding = 0;
   if (mpg123_getformat(mh, &stream.rate, &stream.channels, &encoding) != MPG123_OK)
-    throw OpenError(mh);
+    ThrowOpenError(mpg123_errcode(mh));
   if (stream.rate <= 0 || stream.channels <= 0 || encoding != MPG123_ENC_FLOAT_32)
-    throw SoundFileError("");
+    throw SoundFileError(kDamagedStreamText);
   mpg123_frameinfo info{};
   const long preframes = mpg123_info(mh, &info) == MPG123_OK ? SeekPreframes(info) : kMostPreframes;
   mpg123_param(mh, MPG123_PREFRAMES, preframes, 0.0);
-  // Every format stays allowed: a later part of the stream at another rate
+  // Every rate stays allowed: a later part of the stream at another rate
   // is then announced (MPG123_NEW_FORMAT) rather than refused, which
   // libmpg123 reports on standard error even when told to be quiet.
   return stream;
@@ -276,24 +314,25 @@ std::unique_ptr<SoundSource> OpenFrom(SoundFileInput& file, const MpegAudioStart
   try {
     OpenedStream stream;
     try {
-      stream = OpenStream(*input, 0);
+      stream = OpenStream(*input, start.first, 0);
     } catch (const SoundFileError&) {
       // libmpg123 confirms a frame by the header of the next one and gives
       // up when there is none; a stream of one frame is still a stream.
       // Only then is the check dropped, so that junk which merely starts
       // like a frame is not played as one.
       if (!start.single_frame) throw;
-      stream = OpenStream(*input, MPG123_NO_READAHEAD);
+      stream = OpenStream(*input, start.first, MPG123_NO_READAHEAD);
     }
     const EncoderGap gap = ReadEncoderGap(stream.handle.get());
     source = std::make_unique<Mpg123Source>(std::move(stream.handle), std::move(input),
                                             static_cast<int>(stream.rate), stream.channels, gap);
-    if (!source->Seek(0)) throw SoundFileError("");
+    if (!source->Seek(0)) throw SoundFileError(kDamagedStreamText);
     return source;
   } catch (const SoundFileError&) {
     // The file goes on to the other decoders, which may know better. The
     // source's handle only closes (it reads no more) when the source goes.
     file.reader = std::move(kept.reader);
+    if (TooShortToOpen(start, file.reader->Size())) return std::make_unique<SilentStream>(start.first);
     throw;
   }
 }
@@ -301,7 +340,7 @@ std::unique_ptr<SoundSource> OpenFrom(SoundFileInput& file, const MpegAudioStart
 }  // namespace
 
 std::unique_ptr<SoundSource> OpenWithMpg123(SoundFileInput& file) {
-  const auto start = FindMpegAudioStart(*file.reader);
+  const auto& start = file.recognition.MpegAtStart(*file.reader);
   if (!start) return nullptr;
   // libmpg123 reads the ID3v2 tags in front of the first frame itself, but
   // gives up on more than a few hundred zeros.
@@ -309,7 +348,7 @@ std::unique_ptr<SoundSource> OpenWithMpg123(SoundFileInput& file) {
 }
 
 std::unique_ptr<SoundSource> OpenWithMpg123AfterJunk(SoundFileInput& file) {
-  const auto start = FindMpegAudioAfterJunk(*file.reader);
+  const auto& start = file.recognition.MpegAnywhere(*file.reader);
   if (!start) return nullptr;
   return OpenFrom(file, *start, start->offset);
 }

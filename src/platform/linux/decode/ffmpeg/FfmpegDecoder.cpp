@@ -1,11 +1,10 @@
-#include "platform/linux/decode/FfmpegDecoder.h"
+#include "platform/linux/decode/ffmpeg/FfmpegDecoder.h"
 
 #include <cctype>
 #include <string>
 
-#include "platform/linux/decode/FfmpegAudioStream.h"
-#include "platform/linux/decode/FfmpegSource.h"
-#include "platform/linux/decode/SoundDecoderChain.h"
+#include "platform/linux/decode/ffmpeg/FfmpegAudioStream.h"
+#include "platform/linux/decode/ffmpeg/FfmpegSource.h"
 
 namespace {
 
@@ -34,7 +33,15 @@ std::unique_ptr<SoundSource> OpenWithFfmpeg(SoundFileInput& file) {
   const FfmpegLibrary& av = loaded.table;
   FfmpegAudioStream::Verdict verdict;
   std::string container;
-  auto stream = FfmpegAudioStream::Open(av, *file.reader, verdict, &container);
+  auto stream = FfmpegAudioStream::Open(av, *file.reader, verdict, &container, &file.recognition);
+  // Raw AAC behind junk: FFmpeg's probe counts its frames only from where
+  // it starts reading, and a short stream behind junk leaves it guessing.
+  // Where our own scan found the frames (and no MPEG stream, which takes
+  // precedence), FFmpeg reads from the first of them.
+  if (verdict == FfmpegAudioStream::Verdict::kNotMine && !file.recognition.MpegAnywhere(*file.reader)) {
+    if (const auto& adts = file.recognition.AdtsAnywhere(*file.reader); adts && *adts > 0)
+      stream = FfmpegAudioStream::Open(av, *file.reader, verdict, &container, nullptr, *adts);
+  }
   switch (verdict) {
     case FfmpegAudioStream::Verdict::kOpened:
       if (auto source = FfmpegSource::Start(av, file.reader, std::move(stream))) return source;

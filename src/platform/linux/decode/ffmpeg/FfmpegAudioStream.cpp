@@ -1,5 +1,6 @@
-#include "platform/linux/decode/FfmpegAudioStream.h"
+#include "platform/linux/decode/ffmpeg/FfmpegAudioStream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <new>
@@ -46,6 +47,21 @@ std::string_view ShortName(const AVInputFormat& format) {
   return names.substr(0, names.find(','));
 }
 
+// Demuxers of raw streams, which recognise a file by counting frames that
+// follow one another. Any regular pattern holds such "frames" (a repeated
+// 4-byte word passes for AMR at a score above AVPROBE_SCORE_RETRY), so their
+// verdict is a guess whatever its score.
+constexpr std::string_view kRawFrameCounters[] = {
+    "mp3", "aac", "ac3", "eac3", "amrnb", "amrwb", "dts", "mlp", "truehd", "loas"};
+
+FileRecognition::Certainty CertaintyOf(const AVInputFormat& format, int score) {
+  const std::string_view name = ShortName(format);
+  const bool counts_frames = std::find(std::begin(kRawFrameCounters), std::end(kRawFrameCounters),
+                                       name) != std::end(kRawFrameCounters);
+  return counts_frames || score < AVPROBE_SCORE_EXTENSION ? FileRecognition::Certainty::kGuess
+                                                          : FileRecognition::Certainty::kSignature;
+}
+
 bool MayUse(const AVInputFormat& format) {
   if (format.flags & AVFMT_NOFILE) return false;
   for (std::string_view refused : kReferenceFollowers) {
@@ -54,19 +70,23 @@ bool MayUse(const AVInputFormat& format) {
   return true;
 }
 
-BufferedFileReader& Reader(void* opaque) { return *static_cast<BufferedFileReader*>(opaque); }
+using Window = FfmpegAudioStream::Window;
+
+Window& WindowOf(void* opaque) { return *static_cast<Window*>(opaque); }
 
 int ReadPacket(void* opaque, std::uint8_t* buffer, int size) {
-  const std::int64_t got = Reader(opaque).Read(buffer, size);
+  const std::int64_t got = WindowOf(opaque).reader->Read(buffer, size);
   return got > 0 ? static_cast<int>(got) : AVERROR_EOF;
 }
 
+// FFmpeg's byte 0 is the window's origin.
 std::int64_t SeekFile(void* opaque, std::int64_t offset, int whence) {
-  BufferedFileReader& reader = Reader(opaque);
+  const Window& window = WindowOf(opaque);
   whence &= ~AVSEEK_FORCE;
-  if (whence == AVSEEK_SIZE) return reader.Size();
-  const std::int64_t position = reader.Seek(offset, whence);
-  return position >= 0 ? position : AVERROR(EINVAL);
+  if (whence == AVSEEK_SIZE) return window.reader->Size() - window.origin;
+  const std::int64_t position =
+      window.reader->Seek(whence == SEEK_SET ? offset + window.origin : offset, whence);
+  return position >= window.origin ? position - window.origin : AVERROR(EINVAL);
 }
 
 int RefuseToOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
@@ -83,24 +103,28 @@ void ThrowWhenOutOfMemory(int result) {
 std::unique_ptr<FfmpegAudioStream> FfmpegAudioStream::Open(const FfmpegLibrary& av,
                                                            BufferedFileReader& reader,
                                                            Verdict& verdict,
-                                                           std::string* container) {
-  reader.Seek(0, SEEK_SET);
+                                                           std::string* container,
+                                                           FileRecognition* recognition,
+                                                           std::int64_t origin) {
+  reader.Seek(origin, SEEK_SET);
+  std::unique_ptr<FfmpegAudioStream> stream(new FfmpegAudioStream(av, Window{&reader, origin}));
   auto* buffer = static_cast<unsigned char*>(av.malloc(kIoBufferBytes));
   if (buffer == nullptr) throw std::bad_alloc();
-  AVIOContext* io = av.io_alloc_context(buffer, kIoBufferBytes, 0, &reader, ReadPacket,
-                                        nullptr, SeekFile);
-  if (io == nullptr) {
+  stream->io_ = av.io_alloc_context(buffer, kIoBufferBytes, 0, &stream->window_, ReadPacket,
+                                    nullptr, SeekFile);
+  if (stream->io_ == nullptr) {
     av.freep(&buffer);
     throw std::bad_alloc();
   }
-  std::unique_ptr<FfmpegAudioStream> stream(new FfmpegAudioStream(av, io));
-  verdict = stream->OpenContainer(container);
+  verdict = stream->OpenContainer(reader, container, recognition);
   if (verdict == Verdict::kOpened) verdict = stream->OpenDecoder();
   if (verdict != Verdict::kOpened) stream.reset();
   return stream;
 }
 
-FfmpegAudioStream::Verdict FfmpegAudioStream::OpenContainer(std::string* container) {
+FfmpegAudioStream::Verdict FfmpegAudioStream::OpenContainer(BufferedFileReader& reader,
+                                                            std::string* container,
+                                                            FileRecognition* recognition) {
   const AVInputFormat* format = nullptr;
   const int score = av_.probe_input_buffer(io_, &format, "", nullptr, 0, 0);
   ThrowWhenOutOfMemory(score);
@@ -113,6 +137,11 @@ FfmpegAudioStream::Verdict FfmpegAudioStream::OpenContainer(std::string* contain
   // AVPROBE_SCORE_MAX, and raw AAC or AC-3 streams score above
   // AVPROBE_SCORE_EXTENSION.
   if (score <= AVPROBE_SCORE_RETRY || format == nullptr || !MayUse(*format)) {
+    return Verdict::kNotMine;
+  }
+  // Above that line a guess still yields to MPEG audio our own scan found
+  // (behind junk that FFmpeg took for frames of its own, say).
+  if (recognition != nullptr && !recognition->Stands(CertaintyOf(*format, score), reader)) {
     return Verdict::kNotMine;
   }
   if (container != nullptr) *container = ShortName(*format);
@@ -186,7 +215,7 @@ FfmpegAudioStream::~FfmpegAudioStream() {
   av_.packet_free(&packet_);
   av_.codec_free_context(&codec_);
   av_.format_close_input(&format_);  // leaves our AVIOContext alone
-  av_.freep(&io_->buffer);
+  if (io_ != nullptr) av_.freep(&io_->buffer);
   av_.io_context_free(&io_);
 }
 

@@ -1,4 +1,4 @@
-#include "platform/linux/decode/MpegFrameWalk.h"
+#include "platform/linux/decode/mpeg/MpegFrameWalk.h"
 
 #include "platform/linux/decode/MpegFrameHeader.h"
 

@@ -1,0 +1,53 @@
+// What the player's own look at a file tells, and how it weighs against a
+// library's: one place for every decoder, so that each file goes to the
+// decoder that knows it best, in the order of how sure each one is.
+//
+// 1. Certain: a signature (a container header, MIDI's or RIFF's first
+//    bytes), or MPEG audio at the start, told by FindMpegAudioStart. The
+//    libraries check their own signatures; MPEG audio is checked here.
+// 2. Found by our own scan: a run of MPEG frames that follow one another at
+//    their own lengths anywhere in the bounded read (FindMpegAudioAfterJunk).
+// 3. A library's guess: a demuxer that only counts raw frames, or a score
+//    below what a file name extension alone would earn. Any regular pattern
+//    passes for frames of some raw format, so such a guess stands only when
+//    our own scan found no MPEG stream.
+//
+// Every look is bounded (kRecognitionBytes) and made at most once per open,
+// whichever decoders ask; each leaves the reader where it found it.
+//
+// Threads: belongs to one open, on the main thread.
+#pragma once
+
+#include <optional>
+
+#include "platform/linux/decode/BufferedFileReader.h"
+#include "platform/linux/decode/MpegAudioStart.h"
+
+class FileRecognition {
+ public:
+  enum class Certainty {
+    kSignature,  // a container or a format told by its own header
+    kGuess,      // counted raw frames, or a weak score
+  };
+
+  // MPEG audio at the start of the file (behind its ID3v2 tags or zeros).
+  const std::optional<MpegAudioStart>& MpegAtStart(BufferedFileReader& reader);
+  // The first MPEG stream our own scan finds within the bounded read,
+  // behind junk or not.
+  const std::optional<MpegAudioStart>& MpegAnywhere(BufferedFileReader& reader);
+
+  // Where raw AAC in ADTS frames starts behind junk, by the same scan.
+  const std::optional<std::int64_t>& AdtsAnywhere(BufferedFileReader& reader);
+
+  // Whether a library's recognition of this certainty stands: a guess
+  // yields to an MPEG stream our own scan found.
+  bool Stands(Certainty certainty, BufferedFileReader& reader);
+
+ private:
+  const FileLead& Lead(BufferedFileReader& reader);
+
+  std::optional<FileLead> lead_;
+  std::optional<std::optional<MpegAudioStart>> at_start_;
+  std::optional<std::optional<MpegAudioStart>> anywhere_;
+  std::optional<std::optional<std::int64_t>> adts_;
+};
