@@ -46,12 +46,13 @@ void MidiSource::Start() {
   synth_ = fluid_.new_synth(settings_);
   if (synth_ == nullptr) {
     Stop();
-    throw std::bad_alloc();
+    if (RanOutOfMemory()) throw std::bad_alloc();
+    throw SoundFileError("FluidSynth cannot start its synthesizer.");
   }
   if (fluid_.synth_sfload(synth_, sound_font_.c_str(), 1) == FLUID_FAILED) {
     Stop();
     // A sound font that did not fit is no damaged one.
-    if (fluid_.ran_out_of_memory != nullptr && fluid_.ran_out_of_memory()) throw std::bad_alloc();
+    if (RanOutOfMemory()) throw std::bad_alloc();
     throw SoundFileError("The General MIDI sound font " + sound_font_ + " cannot be loaded.");
   }
   player_ = fluid_.new_player(synth_);
@@ -60,6 +61,7 @@ void MidiSource::Start() {
       fluid_.player_add_mem(player_, midi_.data(), midi_.size()) != FLUID_OK ||
       fluid_.player_play(player_) != FLUID_OK) {
     Stop();
+    if (RanOutOfMemory()) throw std::bad_alloc();
     throw SoundFileError("The MIDI file cannot be played.");
   }
   position_ = 0;
@@ -69,7 +71,18 @@ void MidiSource::Start() {
   ended_ = false;
 }
 
+bool MidiSource::RanOutOfMemory() const {
+  return fluid_.ran_out_of_memory != nullptr && fluid_.ran_out_of_memory();
+}
+
 void MidiSource::Stop() {
+  // A synthesizer a call faulted in is left as the fault left it.
+  if (fluid_.faulted != nullptr && fluid_.faulted()) {
+    player_ = nullptr;
+    synth_ = nullptr;
+    settings_ = nullptr;
+    return;
+  }
   if (player_ != nullptr) fluid_.delete_player(player_);
   if (synth_ != nullptr) fluid_.delete_synth(synth_);
   if (settings_ != nullptr) fluid_.delete_settings(settings_);
@@ -97,6 +110,9 @@ std::int64_t MidiSource::Render(float* interleaved, std::int64_t frames) {
     if (fluid_.synth_write_float(synth_, count, out, 0, kChannels, out, 1, kChannels) !=
         FLUID_OK) {
       ended_ = true;
+      // Samples are loaded as notes need them: one that did not fit ends
+      // the play as no memory, not as its end.
+      if (RanOutOfMemory()) throw std::bad_alloc();
       break;
     }
     done += count;
