@@ -150,12 +150,6 @@ LoadedTable<FluidSynthLibrary> Load() {
   static OnDemandLibrary library(kSonameFluidsynth);
   LoadedTable<FluidSynthLibrary> loaded;
   FluidSynthLibrary& fluid = loaded.table;
-  library.Resolve("fluid_version", fluid.version);
-  if (library.Ok()) {
-    int major = 0, minor = 0, micro = 0;
-    fluid.version(&major, &minor, &micro);
-    library.RequireMajorVersion(major, FLUIDSYNTH_VERSION_MAJOR);
-  }
   library.Resolve("fluid_set_log_function", fluid.set_log_function);
   library.Resolve("new_fluid_settings", fluid.new_settings);
   library.Resolve("delete_fluid_settings", fluid.delete_settings);

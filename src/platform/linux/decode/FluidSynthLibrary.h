@@ -3,8 +3,8 @@
 // clients) would otherwise be mapped and relocated in every run.
 //
 // The library opened is the one the headers describe (its soname comes from
-// the build, see cmake/OnDemandLibraries.cmake), and it must report their
-// major version.
+// the build, see cmake/OnDemandLibraries.cmake); its version is not asked
+// (see OnDemandLibrary.h: its functions work on handles it keeps opaque).
 //
 // Threads: FluidSynth() may be called from any thread; the table it returns
 // is never changed afterwards.
@@ -15,7 +15,6 @@
 #include "platform/linux/loader/OnDemandLibrary.h"
 
 struct FluidSynthLibrary {
-  decltype(&fluid_version) version;
   decltype(&fluid_set_log_function) set_log_function;
   decltype(&new_fluid_settings) new_settings;
   decltype(&delete_fluid_settings) delete_settings;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <new>
 
+#include "platform/linux/limits/ProcessRoom.h"
+
 namespace {
 
 // The sound counts as died away once it has stayed below -80 dBFS for a
@@ -17,6 +19,20 @@ constexpr std::int64_t kLongestTailFrames = 10 * MidiSource::kRate;
 // FluidSynth renders in blocks of 64 frames whatever we ask for; asking for
 // a few of them at once keeps the tail detection fine-grained.
 constexpr std::int64_t kRenderFrames = 512;
+// What making the synthesizer and loading the sound font take, held in the
+// heap before and handed to them (see HeapRoom): FluidR3_GM, with the
+// instruments the synthesizer loads at once, grew the heap by 18.7 MiB and
+// mapped 14 MiB more, 32.6 MiB in all, and 40 MiB leave room for a larger
+// sound font. Neither FluidSynth (its lists) nor GLib (which ends the
+// process when an allocation fails; libinstpatch, which FluidSynth starts
+// with its first synthesizer, allocates through it) checks every
+// allocation, and where the address space ran out in the middle of the
+// load the process died of a signal now and then (1 start in 10 at limits
+// across the load's range), also when another thread (the sound server's
+// connection) mapped memory meanwhile. Held, the room cannot be taken by
+// anyone else; not held, it is no memory, reported before FluidSynth is
+// called at all. Taking it costs a few hundred small allocations.
+constexpr std::size_t kSynthesizerAndSoundFontBytes = 40u << 20;
 
 }  // namespace
 
@@ -43,17 +59,25 @@ void MidiSource::Start() {
   fluid_.settings_setint(settings_, "synth.lock-memory", 0);
   // One thread at a time drives the synthesizer.
   fluid_.settings_setint(settings_, "synth.threadsafe-api", 0);
-  synth_ = fluid_.new_synth(settings_);
-  if (synth_ == nullptr) {
-    Stop();
-    if (RanOutOfMemory()) throw std::bad_alloc();
-    throw SoundFileError("FluidSynth cannot start its synthesizer.");
-  }
-  if (fluid_.synth_sfload(synth_, sound_font_.c_str(), 1) == FLUID_FAILED) {
-    Stop();
-    // A sound font that did not fit is no damaged one.
-    if (RanOutOfMemory()) throw std::bad_alloc();
-    throw SoundFileError("The General MIDI sound font " + sound_font_ + " cannot be loaded.");
+  {
+    HeapRoom room(kSynthesizerAndSoundFontBytes);
+    if (!room.Held()) {
+      Stop();
+      throw std::bad_alloc();
+    }
+    room.Release();
+    synth_ = fluid_.new_synth(settings_);
+    if (synth_ == nullptr) {
+      Stop();
+      if (RanOutOfMemory()) throw std::bad_alloc();
+      throw SoundFileError("FluidSynth cannot start its synthesizer.");
+    }
+    if (fluid_.synth_sfload(synth_, sound_font_.c_str(), 1) == FLUID_FAILED) {
+      Stop();
+      // A sound font that did not fit is no damaged one.
+      if (RanOutOfMemory()) throw std::bad_alloc();
+      throw SoundFileError("The General MIDI sound font " + sound_font_ + " cannot be loaded.");
+    }
   }
   player_ = fluid_.new_player(synth_);
   // FluidSynth copies the bytes: it never opens the file itself.
