@@ -38,11 +38,13 @@ MALFORMED = ("missing.mp3=abc#1", not_an_integer("abc"))
 LONE_USER = 65533
 # personality(2)'s flag for a fixed address-space layout.
 ADDR_NO_RANDOMIZE = 0x0040000
-# What FluidSynth's libraries and its loader take on top of what running at
-# all takes (FluidR3_GM: 28 MiB for the loader alone), with room to spare on
-# either side: the limits of the MIDI sweep run across it.
-FLUIDSYNTH_SWEEP_KIB = (16 * 1024, 48 * 1024)
-FLUIDSYNTH_SWEEP_STEP_KIB = 256
+# The limits of the MIDI sweep, in KiB on top of what running at all takes:
+# every 256 KiB across what FluidSynth's libraries and its loader take
+# (FluidR3_GM: 28 MiB for the loader alone), with room to spare on either
+# side; then every MiB up to where the load runs beside the sound server's
+# connection, whose memory pool (64 MiB) may be mapped in the middle of it.
+# A MIDI play needs more than all of that.
+FLUIDSYNTH_SWEEP_KIB = [*range(16 * 1024, 48 * 1024, 256), *range(48 * 1024, 112 * 1024, 1024)]
 
 
 def under_limit(kib, fixed_layout=False):
@@ -90,6 +92,9 @@ def peak_address_space(args, env):
 
 
 class MemoryLimits(HostileCase):
+    # A failed sweep lists every start that went wrong.
+    maxDiff = None
+
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
@@ -167,14 +172,15 @@ class MemoryLimits(HostileCase):
         # FluidSynth's sound font loader writes through some of its
         # allocations unchecked: where the limit lets the load run out at
         # one of those, the process died of SIGSEGV. Where it runs out
-        # depends on the limit and on the layout of the address space, so
-        # the limits run across all of the load, every 256 KiB, each started
-        # once with the layout fixed (each limit then ends the load at
-        # another point) and once at random, as a host would start it.
+        # depends on the limit, on the layout of the address space and on
+        # the sound server's connection beside it, so the limits run across
+        # all of the load, each started once with the layout fixed (each
+        # limit then ends the load at another point) and once at random, as
+        # a host would start it.
         start = self.running_takes()
-        low, high = (start + kib for kib in FLUIDSYNTH_SWEEP_KIB)
+        limits = [start + kib for kib in FLUIDSYNTH_SWEEP_KIB]
         outcomes = {}
-        for kib in range(low, high, FLUIDSYNTH_SWEEP_STEP_KIB):
+        for kib in limits:
             for fixed_layout in (True, False):
                 try:
                     outcome = run_player([self.midi], self.env(),
@@ -183,8 +189,8 @@ class MemoryLimits(HostileCase):
                     outcome = "did not end"
                 if outcome != (1, "", report_line(NOT_ENOUGH_MEMORY)):
                     outcomes[(kib, "fixed" if fixed_layout else "random")] = outcome
-        self.assertEqual(outcomes, {}, f"limits {low}..{high} KiB: start and outcome where "
-                                       "the MIDI play did not end reporting no memory")
+        self.assertEqual(outcomes, {}, f"limits {limits[0]}..{limits[-1]} KiB: start and "
+                                       "outcome where the MIDI play did not end reporting no memory")
 
     def test_no_room_for_a_thread_ends_with_one_line(self):
         # libpulse (and ALSA's pulse plugin) waited for ever for a thread

@@ -99,6 +99,10 @@ Result CallGuarded(Result failed, Result (*function)(Params...), Args... args) {
   return RunGuarded(call) ? result : failed;
 }
 
+fluid_settings_t* GuardedNewSettings() {
+  return CallGuarded<fluid_settings_t*>(nullptr, unguarded.new_settings);
+}
+
 fluid_synth_t* GuardedNewSynth(fluid_settings_t* settings) {
   return CallGuarded<fluid_synth_t*>(nullptr, unguarded.new_synth, settings);
 }
@@ -128,6 +132,7 @@ int GuardedPlayerPlay(fluid_player_t* player) {
 // The table's calls that allocate on their way go through the guard.
 void Guard(FluidSynthLibrary& fluid) {
   unguarded = fluid;
+  fluid.new_settings = GuardedNewSettings;
   fluid.new_synth = GuardedNewSynth;
   fluid.synth_sfload = GuardedSfload;
   fluid.synth_write_float = GuardedWriteFloat;
@@ -146,9 +151,23 @@ using GLogSetDefaultHandler = GLogFunc (*)(GLogFunc handler, void* data);
 
 void DiscardGLibMessage(const char*, int, const char*, void*) {}
 
+// What the constructors of FluidSynth's libraries allocate as they are
+// loaded (GLib's and GObject's own tables: 320 KiB measured), held in the
+// heap for them (see HeapRoom) with room to spare: GLib ends the process
+// when one of its allocations fails, and under an address-space limit that
+// lets the libraries be mapped but leaves nothing after them it did, now
+// and then (SIGABRT, SIGTRAP).
+constexpr std::size_t kLibraryConstructorBytes = 4u << 20;
+
 LoadedTable<FluidSynthLibrary> Load() {
-  static OnDemandLibrary library(kSonameFluidsynth);
   LoadedTable<FluidSynthLibrary> loaded;
+  HeapRoom room(kLibraryConstructorBytes);
+  if (!room.Held()) {
+    loaded.failure = {OnDemandLibrary::Failure::kNoMemory, kSonameFluidsynth, "no heap room"};
+    return loaded;
+  }
+  room.Release();
+  static OnDemandLibrary library(kSonameFluidsynth);
   FluidSynthLibrary& fluid = loaded.table;
   library.Resolve("fluid_set_log_function", fluid.set_log_function);
   library.Resolve("new_fluid_settings", fluid.new_settings);

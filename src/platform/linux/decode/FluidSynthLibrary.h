@@ -43,11 +43,11 @@ struct FluidSynthLibrary {
   bool (*faulted)() = nullptr;
 };
 
-// The calls that allocate on their way (making the synthesizer, loading the
-// sound font, starting the player, and rendering, which loads samples as
-// the notes need them) are guarded: a null pointer written through inside
-// one of them ends that call with FLUID_FAILED (nullptr for new_synth and
-// new_player) rather than the process.
+// The calls that allocate on their way (making the settings and the
+// synthesizer, loading the sound font, starting the player, and rendering,
+// which loads samples as the notes need them) are guarded: a null pointer
+// written through inside one of them ends that call with FLUID_FAILED
+// (nullptr for those that make something) rather than the process.
 //
 // The library's functions, loaded on the first call and kept, with every
 // level of its logging (and GLib's, which its sound font loader writes to)

@@ -19,8 +19,9 @@ constexpr std::int64_t kLongestTailFrames = 10 * MidiSource::kRate;
 // FluidSynth renders in blocks of 64 frames whatever we ask for; asking for
 // a few of them at once keeps the tail detection fine-grained.
 constexpr std::int64_t kRenderFrames = 512;
-// What making the synthesizer and loading the sound font take, held in the
-// heap before and handed to them (see HeapRoom): FluidR3_GM, with the
+// What making the settings and the synthesizer, loading the sound font and
+// starting the player take, held in the heap before and handed to them (see
+// HeapRoom): FluidR3_GM, with the
 // instruments the synthesizer loads at once, grew the heap by 18.7 MiB and
 // mapped 14 MiB more, 32.6 MiB in all, and 40 MiB leave room for a larger
 // sound font. Neither FluidSynth (its lists) nor GLib (which ends the
@@ -45,6 +46,9 @@ MidiSource::MidiSource(const FluidSynthLibrary& fluid, std::vector<char> midi,
 MidiSource::~MidiSource() { Stop(); }
 
 void MidiSource::Start() {
+  HeapRoom room(kSynthesizerAndSoundFontBytes);
+  if (!room.Held()) throw std::bad_alloc();
+  room.Release();
   // FluidSynth makes neither without an allocation that failed: no memory.
   settings_ = fluid_.new_settings();
   if (settings_ == nullptr) throw std::bad_alloc();
@@ -59,25 +63,17 @@ void MidiSource::Start() {
   fluid_.settings_setint(settings_, "synth.lock-memory", 0);
   // One thread at a time drives the synthesizer.
   fluid_.settings_setint(settings_, "synth.threadsafe-api", 0);
-  {
-    HeapRoom room(kSynthesizerAndSoundFontBytes);
-    if (!room.Held()) {
-      Stop();
-      throw std::bad_alloc();
-    }
-    room.Release();
-    synth_ = fluid_.new_synth(settings_);
-    if (synth_ == nullptr) {
-      Stop();
-      if (RanOutOfMemory()) throw std::bad_alloc();
-      throw SoundFileError("FluidSynth cannot start its synthesizer.");
-    }
-    if (fluid_.synth_sfload(synth_, sound_font_.c_str(), 1) == FLUID_FAILED) {
-      Stop();
-      // A sound font that did not fit is no damaged one.
-      if (RanOutOfMemory()) throw std::bad_alloc();
-      throw SoundFileError("The General MIDI sound font " + sound_font_ + " cannot be loaded.");
-    }
+  synth_ = fluid_.new_synth(settings_);
+  if (synth_ == nullptr) {
+    Stop();
+    if (RanOutOfMemory()) throw std::bad_alloc();
+    throw SoundFileError("FluidSynth cannot start its synthesizer.");
+  }
+  if (fluid_.synth_sfload(synth_, sound_font_.c_str(), 1) == FLUID_FAILED) {
+    Stop();
+    // A sound font that did not fit is no damaged one.
+    if (RanOutOfMemory()) throw std::bad_alloc();
+    throw SoundFileError("The General MIDI sound font " + sound_font_ + " cannot be loaded.");
   }
   player_ = fluid_.new_player(synth_);
   // FluidSynth copies the bytes: it never opens the file itself.
