@@ -106,7 +106,10 @@ class MainloopLock {
 // state) is guarded by the mainloop's lock, until the destructor has stopped
 // that thread. Waiting is pa_threaded_mainloop_wait, which lets go of the
 // lock; every callback wakes the waiter, which then looks at the stream
-// again.
+// again. Every wait has a deadline, the wait for the mainloop's thread to
+// run at all included (LoopStart, a condition variable of our own: that
+// thread may not exist to wake anyone); an output whose thread never ran is
+// not stopped but left, with its first callback given up.
 //
 // Opening has two steps, so that the server's handshake (the slowest part of
 // the way to the first sound) can run while the file is still being opened:
