@@ -196,7 +196,7 @@ class MemoryLimits(HostileCase):
         # libpulse (and ALSA's pulse plugin) waited for ever for a thread
         # they could not make: with no room for its stack, and with the
         # process limit at one (only the main thread), as an unprivileged
-        # user (the limit does not bind root).
+        # user (the limit does not bind root) who can reach the server.
         start = self.running_takes()
         no_room = sorted({16 * 1024, 19 * 1024, 22 * 1024, start, start + 4 * 1024})
         os.chmod(self.dir, 0o711)
@@ -206,8 +206,13 @@ class MemoryLimits(HostileCase):
         os.chmod(readable, 0o644)
         cases = [(f"address space {kib} KiB", under_limit(kib), NOT_ENOUGH_MEMORY)
                  for kib in no_room if kib >= start]
-        cases.append(("one process", with_process_limit(1),
-                      "Cannot start a thread: Resource temporarily unavailable."))
+        # One thread: the sound server's connection cannot have its own.
+        # Two: it can, and the player's thread cannot (glibc says EAGAIN for
+        # that as for a stack it could not map: no memory was said).
+        os.chmod(self.pulse.dir, 0o711)
+        for count in (1, 2):
+            cases.append((f"{count} processes", with_process_limit(count),
+                          "Cannot start a thread: Resource temporarily unavailable."))
         for name, limit, shown in cases:
             with self.subTest(name):
                 self.assertEqual(run_player([readable], self.env(), preexec_fn=limit),
