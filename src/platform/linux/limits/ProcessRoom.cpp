@@ -88,6 +88,11 @@ constexpr std::size_t kHeapPiece = 120 * 1024;
 // released, blocks up to this size come from the heap (and its room).
 constexpr int kDefaultMappingThreshold = 128 * 1024;
 constexpr int kHighestMappingThreshold = 32 * 1024 * 1024;
+// glibc's default, and none at all: while the room is released, the heap
+// is never given back, also where the pieces lay next to its top (the
+// small block above them may have come from a hole lower down).
+constexpr int kDefaultTrimThreshold = 128 * 1024;
+constexpr int kNoTrimming = 1 << 30;
 
 }  // namespace
 
@@ -112,13 +117,17 @@ HeapRoom::HeapRoom(std::size_t bytes) {
 HeapRoom::~HeapRoom() {
   FreePieces();
   std::free(fence_);
-  if (released_) mallopt(M_MMAP_THRESHOLD, kDefaultMappingThreshold);
+  if (released_) {
+    mallopt(M_MMAP_THRESHOLD, kDefaultMappingThreshold);
+    mallopt(M_TRIM_THRESHOLD, kDefaultTrimThreshold);
+  }
 }
 
 void HeapRoom::Release() {
   if (!held_ || released_) return;
   released_ = true;
   mallopt(M_MMAP_THRESHOLD, kHighestMappingThreshold);
+  mallopt(M_TRIM_THRESHOLD, kNoTrimming);
   FreePieces();
 }
 

@@ -43,8 +43,9 @@ std::string CannotStartThreadText(int error);
 // thread, a limit on the address space). Taken in pieces below malloc's
 // mapping threshold with a small block above them, which keeps them in the
 // heap once they are freed; Release hands them to the next allocations,
-// and malloc serves even the large ones from the heap until the room is
-// destroyed (its mapping threshold is raised meanwhile).
+// and malloc serves even the large ones from the heap and gives none of it
+// back until the room is destroyed (its mapping threshold is raised and its
+// trimming is off meanwhile; both come back to glibc's defaults, fixed).
 //
 // Threads: one thread owns it; malloc's behaviour changes for all while
 // the room is released.
