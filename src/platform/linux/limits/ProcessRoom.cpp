@@ -37,8 +37,10 @@ void* NoteOwnThreadId(void* tid) {
 void WaitUntilReleased(pid_t tid) {
   char path[48];
   std::snprintf(path, sizeof path, "/proc/self/task/%d", static_cast<int>(tid));
-  const timespec pause{0, 100 * 1000};
-  for (int i = 0; i < 1000 && access(path, F_OK) == 0; ++i) nanosleep(&pause, nullptr);
+  // The release follows the join within microseconds: short pauses keep
+  // the wait off the way to the first sound.
+  const timespec pause{0, 10 * 1000};
+  for (int i = 0; i < 10000 && access(path, F_OK) == 0; ++i) nanosleep(&pause, nullptr);
 }
 
 }  // namespace
