@@ -2,7 +2,9 @@
 sandbox: where memory runs out the one line on standard error says so, not
 that the format is unknown or the sound server failed, and nothing of a
 library's own complaints comes with it; where the player can do without
-what did not fit, it plays.
+what did not fit, it plays. Under a limit on the number of processes, where
+no thread can be made, the line says that. Either way the process ends by
+itself, and never by a signal.
 
 The limits come from measured peaks, not from guesses. ulimit -v limits
 address space, so the peaks that place them are VmPeak, not the resident
@@ -12,6 +14,7 @@ libpulse's memory pools, the mappings of FFmpeg's hundred libraries). Each
 limit sits half a pool away from the peak it is derived from, so that the
 piece meant to fail cannot fit and the rest always does."""
 
+import ctypes
 import os
 import resource
 import subprocess
@@ -24,17 +27,38 @@ from palvero_testkit.facts import NOT_ENOUGH_MEMORY, not_an_integer, report_line
 from palvero_testkit.fixtures import encode
 from palvero_testkit.player import PLAYER, run_player
 from palvero_testkit.processes import HANG_TIMEOUT, stop_process
-from hostile_case import HostileCase
+from hostile_case import HostileCase, as_user
 
 # libpulse's memory pool, in KiB of address space: the client's own, and the
 # server's, which a client that shares memory with it maps as well.
 POOL_KIB = 64 * 1024
 MALFORMED = ("missing.mp3=abc#1", not_an_integer("abc"))
+# A user no other process runs as: the process limit counts every process
+# of the user, and another test's player as nobody would count against ours.
+LONE_USER = 65533
+# personality(2)'s flag for a fixed address-space layout.
+ADDR_NO_RANDOMIZE = 0x0040000
+# The limits of the MIDI sweep, in KiB on top of what running at all takes:
+# every 256 KiB across what FluidSynth's libraries and its loader take
+# (FluidR3_GM: 28 MiB for the loader alone), with room to spare on either
+# side; then every MiB up to where the load runs beside the sound server's
+# connection, whose memory pool (64 MiB) may be mapped in the middle of it.
+# A MIDI play needs more than all of that.
+FLUIDSYNTH_SWEEP_KIB = [*range(16 * 1024, 48 * 1024, 256), *range(48 * 1024, 112 * 1024, 1024)]
 
 
-def under_limit(kib):
+def under_limit(kib, fixed_layout=False):
     def limit():
         resource.setrlimit(resource.RLIMIT_AS, (kib * 1024, kib * 1024))
+        if fixed_layout:
+            ctypes.CDLL(None, use_errno=True).personality(ADDR_NO_RANDOMIZE)
+    return limit
+
+
+def with_process_limit(count):
+    def limit():
+        as_user(LONE_USER, LONE_USER)()
+        resource.setrlimit(resource.RLIMIT_NPROC, (count, count))
     return limit
 
 
@@ -68,6 +92,9 @@ def peak_address_space(args, env):
 
 
 class MemoryLimits(HostileCase):
+    # A failed sweep lists every start that went wrong.
+    maxDiff = None
+
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
@@ -80,6 +107,15 @@ class MemoryLimits(HostileCase):
 
     def run_limited(self, args, kib):
         return run_player(args, self.env(), preexec_fn=under_limit(kib))
+
+    def running_takes(self):
+        """smallest_limit_that_reports, below an MP3 play's peak; measured
+        once per class."""
+        cls = type(self)
+        if not hasattr(cls, "_running_takes"):
+            cls._running_takes = self.smallest_limit_that_reports(
+                peak_address_space([self.mp3], self.env()))
+        return cls._running_takes
 
     def smallest_limit_that_reports(self, upper_kib):
         """The least address space (to 1 MiB) in which the player still
@@ -131,6 +167,56 @@ class MemoryLimits(HostileCase):
                 self.assertEqual((code, err), (0, ""))
                 expected = decode(path)
                 self.assertHeardExactly(heard, expected.samples, expected.channels)
+
+    def test_midi_across_fluidsynth_needs(self):
+        # FluidSynth's sound font loader writes through some of its
+        # allocations unchecked: where the limit lets the load run out at
+        # one of those, the process died of SIGSEGV. Where it runs out
+        # depends on the limit, on the layout of the address space and on
+        # the sound server's connection beside it, so the limits run across
+        # all of the load, each started once with the layout fixed (each
+        # limit then ends the load at another point) and once at random, as
+        # a host would start it.
+        start = self.running_takes()
+        limits = [start + kib for kib in FLUIDSYNTH_SWEEP_KIB]
+        outcomes = {}
+        for kib in limits:
+            for fixed_layout in (True, False):
+                try:
+                    outcome = run_player([self.midi], self.env(),
+                                         preexec_fn=under_limit(kib, fixed_layout))
+                except subprocess.TimeoutExpired:
+                    outcome = "did not end"
+                if outcome != (1, "", report_line(NOT_ENOUGH_MEMORY)):
+                    outcomes[(kib, "fixed" if fixed_layout else "random")] = outcome
+        self.assertEqual(outcomes, {}, f"limits {limits[0]}..{limits[-1]} KiB: start and "
+                                       "outcome where the MIDI play did not end reporting no memory")
+
+    def test_no_room_for_a_thread_ends_with_one_line(self):
+        # libpulse (and ALSA's pulse plugin) waited for ever for a thread
+        # they could not make: with no room for its stack, and with the
+        # process limit at one (only the main thread), as an unprivileged
+        # user (the limit does not bind root) who can reach the server.
+        start = self.running_takes()
+        no_room = sorted({16 * 1024, 19 * 1024, 22 * 1024, start, start + 4 * 1024})
+        os.chmod(self.dir, 0o711)
+        readable = os.path.join(self.dir, "readable.mp3")
+        with open(self.mp3, "rb") as source, open(readable, "wb") as copy:
+            copy.write(source.read())
+        os.chmod(readable, 0o644)
+        cases = [(f"address space {kib} KiB", under_limit(kib), NOT_ENOUGH_MEMORY)
+                 for kib in no_room if kib >= start]
+        # One thread: the sound server's connection cannot have its own.
+        # Two: it can, and the player's thread cannot (glibc says EAGAIN for
+        # that as for a stack it could not map: no memory was said).
+        os.chmod(self.pulse.dir, 0o711)
+        for count in (1, 2):
+            cases.append((f"{count} processes", with_process_limit(count),
+                          "Cannot start a thread: Resource temporarily unavailable."))
+        for name, limit, shown in cases:
+            with self.subTest(name):
+                self.assertEqual(run_player([readable], self.env(), preexec_fn=limit),
+                                 (1, "", report_line(shown)))
 
 
 if __name__ == "__main__":

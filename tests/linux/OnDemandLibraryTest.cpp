@@ -59,25 +59,29 @@ TEST(OnDemandLibrary, MissingFunctionMakesItIncompleteAndTheFirstFailureSticks) 
   // Nothing is looked up after a failure, and no later step overwrites it.
   library.Resolve("strlen", length);
   EXPECT_EQ(length, nullptr);
-  library.RequireMajorVersion(2, 1);
+  library.RequireVersion(2, 0, 1, 0);
   EXPECT_EQ(library.failure(), Failure::kIncomplete);
 }
 
-TEST(OnDemandLibrary, OtherMajorVersionIsNeverUsable) {
+TEST(OnDemandLibrary, OnlyTheHeadersMajorAtTheirMinorOrLaterIsUsable) {
   const std::string libc = LoadedLibc();
   struct Case {
-    int found, built;
+    int found_major, found_minor, built_major, built_minor;
     Failure expected;
-  } const cases[] = {{61, 61, Failure::kNone}, {62, 61, Failure::kOtherVersion},
-                     {60, 61, Failure::kOtherVersion}};
+  } const cases[] = {{61, 3, 61, 3, Failure::kNone},         {61, 19, 61, 3, Failure::kNone},
+                     {61, 2, 61, 3, Failure::kOtherVersion}, {61, 0, 61, 3, Failure::kOtherVersion},
+                     {62, 3, 61, 3, Failure::kOtherVersion}, {60, 9, 61, 3, Failure::kOtherVersion},
+                     {62, 0, 61, 3, Failure::kOtherVersion}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.found) + " against " + std::to_string(c.built));
+    const std::string found = std::to_string(c.found_major) + "." + std::to_string(c.found_minor);
+    const std::string built = std::to_string(c.built_major) + "." + std::to_string(c.built_minor);
+    SCOPED_TRACE(found + " against " + built);
     OnDemandLibrary library(libc.c_str());
-    library.RequireMajorVersion(c.found, c.built);
+    library.RequireVersion(c.found_major, c.found_minor, c.built_major, c.built_minor);
     EXPECT_EQ(library.failure(), c.expected);
     if (c.expected == Failure::kNone) continue;
-    const std::string text = libc + " is version " + std::to_string(c.found) + ", not " +
-                             std::to_string(c.built);
+    const std::string text = libc + " is version " + found + ", not " + built + " or a later " +
+                             std::to_string(c.built_major);
     EXPECT_EQ(WhatIsMissing(FirstFailure(library), "libc6"), text);
   }
 }
@@ -87,7 +91,7 @@ TEST(OnDemandLibrary, FirstFailureIsTheFirstLibraryThatFailed) {
   OnDemandLibrary present(libc.c_str());
   OnDemandLibrary missing(kNoSuchLibrary);
   OnDemandLibrary wrong(libc.c_str());
-  wrong.RequireMajorVersion(2, 1);
+  wrong.RequireVersion(2, 0, 1, 0);
   EXPECT_EQ(FirstFailure(present).kind, Failure::kNone);
   EXPECT_EQ(FirstFailure(present, missing, wrong).soname, kNoSuchLibrary);
   EXPECT_EQ(FirstFailure(present, wrong, missing).kind, Failure::kOtherVersion);

@@ -16,6 +16,7 @@
 #include "platform/linux/PlayRange.h"
 #include "platform/linux/decode/PlayerDecoders.h"
 #include "platform/linux/decode/SoundDecoderChain.h"
+#include "platform/linux/limits/ProcessRoom.h"
 #include "platform/linux/output/SoundOutputModules.h"
 #include "platform/linux/process/Signals.h"
 
@@ -143,10 +144,12 @@ bool LinuxMediaDevice::StartPlayThread(std::int64_t first, std::int64_t end, boo
   } catch (const std::system_error& error) {
     loop_.Unwatch(finished_watch_);
     finished_watch_ = 0;
-    // glibc reports a thread stack it could not map as EAGAIN.
-    const bool out_of_memory = error.code() == std::errc::resource_unavailable_try_again ||
-                               error.code() == std::errc::not_enough_memory;
-    FinishSoon(nvFailure, out_of_memory ? String(NotEnoughMemoryText) : error.code().message());
+    // glibc reports a thread stack it could not map as EAGAIN, as it does
+    // the process limit: only a stack that does not fit now either is no
+    // memory.
+    const int confirmed = ConfirmedThreadError(error.code().value(), 0);
+    FinishSoon(nvFailure, confirmed == ENOMEM ? String(NotEnoughMemoryText)
+                                              : String(CannotStartThreadText(confirmed)));
     return false;
   }
 }

@@ -4,10 +4,14 @@
 // for the ALSA fallback) each keep a table of the functions they call, and
 // fill it through one of these.
 //
-// A library counts as usable only when it opened, every function was found,
-// and it says it is the major version our headers describe: structures are
-// laid out by those headers, so a library of another major version is as
-// good as none, never one to call.
+// A library counts as usable only when it opened and every function was
+// found; a library whose structures we lay out by our headers (FFmpeg's)
+// must also say it is a version those headers describe (RequireVersion).
+// The others (FluidSynth, libasound) are called only through functions on
+// handles they keep opaque, so their soname is their whole promise: each
+// soname has had one major version only (libfluidsynth.so.3 is every 2.x
+// from 2.2 on, libasound.so.2 every 1.x), which no check could tell apart,
+// and a function one of them lacks is found missing by its look-up.
 //
 // Threads: built and filled on one thread; read-only afterwards.
 // Ownership: the handle is never closed. These libraries keep global state
@@ -23,8 +27,10 @@ class OnDemandLibrary {
     kNone,
     kNotInstalled,  // no file of that name, or one the loader refuses
     kNoMemory,      // the loader ran out of memory or address space
+    kUnmappable,    // there, but its segments could not be mapped for another
+                    // reason (a noexec mount): the loader's words say so
     kIncomplete,    // a function we call is missing from it
-    kOtherVersion,  // it answers with another major version than ours
+    kOtherVersion,  // another major version than ours, or an older minor one
   };
 
   explicit OnDemandLibrary(const char* soname);
@@ -46,9 +52,12 @@ class OnDemandLibrary {
     function = reinterpret_cast<Function>(OptionalSymbol(name));
   }
 
-  // To be called once the version function has been resolved: `found` is
-  // the major version the library reports, `built` the one of our headers.
-  void RequireMajorVersion(int found, int built);
+  // To be called once the version function has been resolved, with the
+  // major and minor version the library reports and those of our headers:
+  // the major must be ours, the minor at least ours (a library adds fields
+  // to its structures within a major version, and headers of a later minor
+  // describe fields an older library does not have).
+  void RequireVersion(int foundMajor, int foundMinor, int builtMajor, int builtMinor);
 
   bool Ok() const { return failure_ == Failure::kNone; }
   Failure failure() const { return failure_; }

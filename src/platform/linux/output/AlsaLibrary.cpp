@@ -1,7 +1,5 @@
 #include "platform/linux/output/AlsaLibrary.h"
 
-#include <cstdlib>
-
 #include "platform/linux/output/OutputLibraryNames.h"
 #include "platform/linux/output/SoundOutput.h"
 
@@ -10,9 +8,6 @@ namespace {
 AlsaLibrary Load() {
   static OnDemandLibrary library(kSonameAsound);
   AlsaLibrary alsa;
-  library.Resolve("snd_asoundlib_version", alsa.asoundlib_version);
-  // "1.2.8": the library's own version, whose major our headers name too.
-  if (library.Ok()) library.RequireMajorVersion(std::atoi(alsa.asoundlib_version()), SND_LIB_MAJOR);
   library.Resolve("snd_lib_error_set_handler", alsa.lib_error_set_handler);
   library.Resolve("snd_strerror", alsa.strerror);
   library.Resolve("snd_pcm_open", alsa.pcm_open);

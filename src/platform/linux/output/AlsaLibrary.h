@@ -8,7 +8,6 @@
 #include "platform/linux/loader/OnDemandLibrary.h"
 
 struct AlsaLibrary {
-  decltype(&snd_asoundlib_version) asoundlib_version;
   decltype(&snd_lib_error_set_handler) lib_error_set_handler;
   decltype(&snd_strerror) strerror;
   decltype(&snd_pcm_open) pcm_open;
@@ -25,6 +24,7 @@ struct AlsaLibrary {
 
 // The library's functions, loaded on the first call and kept; throws
 // SoundOutputError saying what is missing when libasound cannot be used
-// (not installed, incomplete, or not the major version of our headers: the
-// soname comes from the build, see cmake/OnDemandLibraries.cmake).
+// (not installed, or incomplete; the soname comes from the build, see
+// cmake/OnDemandLibraries.cmake, and its version is not asked: see
+// OnDemandLibrary.h).
 const AlsaLibrary& Alsa();

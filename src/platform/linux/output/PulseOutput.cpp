@@ -3,10 +3,16 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/ErrorText.h"
+#include "platform/linux/limits/ProcessRoom.h"
 #include "platform/linux/output/QuietLibpulse.h"
 #include "platform/linux/process/Signals.h"
 
@@ -58,6 +64,21 @@ constexpr char kMediaRole[] = "music";
 constexpr char kStalledText[] = "The sound server stopped taking sound.";
 constexpr char kNoAnswerText[] = "The sound server did not answer.";
 constexpr char kNotStartedText[] = "The sound server did not start the stream.";
+constexpr char kLoopNotStartedText[] = "The sound server's connection did not start.";
+
+// Whether the mainloop's thread has run its first callback. libpulse cannot
+// tell whether that thread was made (pa_thread_new takes pthread_create's
+// positive error for success), so this is how we know it exists: the
+// callback says so. Shared with that callback, which may come after its
+// output was given up for lost (then it does nothing).
+class PulseOutput;
+struct LoopStart {
+  std::mutex mutex;
+  std::condition_variable ran_cv;
+  bool ran = false;        // under `mutex`
+  bool given_up = false;   // under the mainloop's lock
+  PulseOutput* output = nullptr;
+};
 
 // Every libpulse call on our objects happens with the mainloop's lock held,
 // on whichever thread makes it; the mainloop thread holds it while it runs
@@ -85,7 +106,10 @@ class MainloopLock {
 // state) is guarded by the mainloop's lock, until the destructor has stopped
 // that thread. Waiting is pa_threaded_mainloop_wait, which lets go of the
 // lock; every callback wakes the waiter, which then looks at the stream
-// again.
+// again. Every wait has a deadline, the wait for the mainloop's thread to
+// run at all included (LoopStart, a condition variable of our own: that
+// thread may not exist to wake anyone); an output whose thread never ran is
+// not stopped but left, with its first callback given up.
 //
 // Opening has two steps, so that the server's handshake (the slowest part of
 // the way to the first sound) can run while the file is still being opened:
@@ -132,6 +156,9 @@ class PulseOutput final : public SoundOutput, public SoundOutputConnection {
   // Lock held: whether the failed context is worth another one without the
   // shared-memory transport, which is then started.
   bool ReconnectWithoutSharedMemory();
+  // Lock held: waits, with the lock let go, until the mainloop's thread has
+  // run its first callback or `deadline` has come; whether it has.
+  bool LoopStartedBy(std::chrono::steady_clock::time_point deadline);
   // Lock held: the context is connected but not yet ready.
   bool Handshaking() const;
   bool StreamWorks() const;
@@ -154,6 +181,7 @@ class PulseOutput final : public SoundOutput, public SoundOutputConnection {
   bool unplayed_ = false;
   // Set by ConnectOnMainloop, with the reason when it could not even start.
   bool connect_started_ = false;
+  std::shared_ptr<LoopStart> loop_start_ = std::make_shared<LoopStart>();
   std::string connect_error_;
   // The context goes without the shared-memory transport (see
   // ReconnectWithoutSharedMemory).
@@ -168,6 +196,17 @@ class PulseOutput final : public SoundOutput, public SoundOutputConnection {
 
 PulseOutput::~PulseOutput() {
   if (mainloop_ == nullptr) return;
+  {
+    MainloopLock lock(mainloop_);
+    // A mainloop whose thread never ran cannot be stopped (libpulse would
+    // join a thread that does not exist): it is left as it is, and a thread
+    // that runs after all finds its callback given up.
+    if (!LoopStartedBy(std::chrono::steady_clock::now() +
+                       std::chrono::microseconds(kHandshakeEndUsec))) {
+      loop_start_->given_up = true;
+      return;
+    }
+  }
   {
     // Nothing here waits for the server beyond kHandshakeEndUsec: a frozen
     // one must not keep us.
@@ -204,16 +243,33 @@ PulseOutput::~PulseOutput() {
 
 void PulseOutput::StartConnecting() {
   QuietLibpulse();
+  // The thread must exist before libpulse is asked for it: it would not
+  // say when it could not make one, and we would wait for it in vain.
+  if (const int error = ThreadStartError(kLibpulseThreadStack)) {
+    throw SoundOutputError(error == ENOMEM ? std::string(NotEnoughMemoryText)
+                                           : CannotStartThreadText(error));
+  }
   mainloop_ = pa_threaded_mainloop_new();
   if (mainloop_ == nullptr) throw SoundOutputError(pa_strerror(PA_ERR_INTERNAL));
   MainloopLock lock(mainloop_);
   // Even creating the context costs a millisecond or two (the client
   // configuration, the shared memory pool): that, too, runs on the
   // mainloop's thread, first thing.
+  loop_start_->output = this;
   pa_mainloop_api_once(
       pa_threaded_mainloop_get_api(mainloop_),
-      [](pa_mainloop_api*, void* self) { static_cast<PulseOutput*>(self)->ConnectOnMainloop(); },
-      this);
+      [](pa_mainloop_api*, void* data) {
+        const std::unique_ptr<std::shared_ptr<LoopStart>> start(
+            static_cast<std::shared_ptr<LoopStart>*>(data));
+        if ((*start)->given_up) return;
+        (*start)->output->ConnectOnMainloop();
+        {
+          std::lock_guard<std::mutex> ran((*start)->mutex);
+          (*start)->ran = true;
+        }
+        (*start)->ran_cv.notify_all();
+      },
+      new std::shared_ptr<LoopStart>(loop_start_));
   // The mainloop's thread is ours to signal, not the system's.
   AllSignalsBlockedForNewThreads close_requests_stay_with_the_loop;
   // It fails only when no thread can be made: no room for its stack.
@@ -224,6 +280,18 @@ void PulseOutput::ConnectOnMainloop() {
   if (!closing_) connect_error_ = ConnectContext();
   connect_started_ = true;
   WakeWaiter(mainloop_);
+}
+
+bool PulseOutput::LoopStartedBy(std::chrono::steady_clock::time_point deadline) {
+  if (connect_started_) return true;
+  pa_threaded_mainloop_unlock(mainloop_);
+  bool ran = false;
+  {
+    std::unique_lock<std::mutex> lock(loop_start_->mutex);
+    ran = loop_start_->ran_cv.wait_until(lock, deadline, [this] { return loop_start_->ran; });
+  }
+  pa_threaded_mainloop_lock(mainloop_);
+  return ran;
 }
 
 std::string PulseOutput::ConnectContext() {
@@ -278,8 +346,10 @@ void PulseOutput::OpenStream(const pa_sample_spec& format, const pa_buffer_attr&
   frame_bytes_ = pa_frame_size(&format);
   MainloopLock lock(mainloop_);
   // The mainloop's thread runs ConnectOnMainloop before anything else, and
-  // nothing in it waits for the server.
-  while (!connect_started_) pa_threaded_mainloop_wait(mainloop_);
+  // nothing in it waits for the server; a thread that has not run it within
+  // the time a stalled output gets never will.
+  if (!LoopStartedBy(std::chrono::steady_clock::now() + kOutputStallLimit))
+    throw SoundOutputUnresponsive(kLoopNotStartedText);
   if (!connect_error_.empty()) throw SoundOutputError(connect_error_);
   // A server that takes the connection but never answers, or a stream that
   // nothing ever links to a sink (PipeWire without its session manager),

@@ -9,12 +9,16 @@ namespace {
 void DiscardLogLine(void*, int, const char*, va_list) {}
 
 // Looked up first, before anything is called: the library must be of the
-// major version our headers describe (FFmpeg's version numbers carry it in
-// their upper 16 bits).
-void RequireMajor(OnDemandLibrary& library, const char* name, unsigned (*&version)(),
-                  int built) {
+// major version our headers describe, and of their minor version or a later
+// one (FFmpeg's version numbers carry the major in their upper 16 bits, the
+// minor in the 8 below).
+void RequireVersion(OnDemandLibrary& library, const char* name, unsigned (*&version)(),
+                    unsigned built) {
   library.Resolve(name, version);
-  if (library.Ok()) library.RequireMajorVersion(static_cast<int>(version() >> 16), built);
+  if (!library.Ok()) return;
+  const unsigned found = version();
+  library.RequireVersion(static_cast<int>(found >> 16), static_cast<int>(found >> 8 & 0xff),
+                         static_cast<int>(built >> 16), static_cast<int>(built >> 8 & 0xff));
 }
 
 LoadedTable<FfmpegLibrary> Load() {
@@ -24,7 +28,7 @@ LoadedTable<FfmpegLibrary> Load() {
   static OnDemandLibrary swresample(kSonameSwresample);
   LoadedTable<FfmpegLibrary> loaded;
   FfmpegLibrary& av = loaded.table;
-  RequireMajor(avutil, "avutil_version", av.util_version, LIBAVUTIL_VERSION_MAJOR);
+  RequireVersion(avutil, "avutil_version", av.util_version, LIBAVUTIL_VERSION_INT);
   avutil.Resolve("av_log_set_callback", av.log_set_callback);
   avutil.Resolve("av_malloc", av.malloc);
   avutil.Resolve("av_freep", av.freep);
@@ -39,7 +43,7 @@ LoadedTable<FfmpegLibrary> Load() {
   avutil.Resolve("av_channel_layout_copy", av.channel_layout_copy);
   avutil.Resolve("av_channel_layout_compare", av.channel_layout_compare);
   avutil.Resolve("av_channel_layout_uninit", av.channel_layout_uninit);
-  RequireMajor(avcodec, "avcodec_version", av.codec_version, LIBAVCODEC_VERSION_MAJOR);
+  RequireVersion(avcodec, "avcodec_version", av.codec_version, LIBAVCODEC_VERSION_INT);
   avcodec.Resolve("avcodec_alloc_context3", av.codec_alloc_context);
   avcodec.Resolve("avcodec_free_context", av.codec_free_context);
   avcodec.Resolve("avcodec_parameters_to_context", av.codec_parameters_to_context);
@@ -50,7 +54,7 @@ LoadedTable<FfmpegLibrary> Load() {
   avcodec.Resolve("av_packet_alloc", av.packet_alloc);
   avcodec.Resolve("av_packet_free", av.packet_free);
   avcodec.Resolve("av_packet_unref", av.packet_unref);
-  RequireMajor(avformat, "avformat_version", av.format_version, LIBAVFORMAT_VERSION_MAJOR);
+  RequireVersion(avformat, "avformat_version", av.format_version, LIBAVFORMAT_VERSION_INT);
   avformat.Resolve("avformat_alloc_context", av.format_alloc_context);
   avformat.Resolve("avformat_open_input", av.format_open_input);
   avformat.Resolve("avformat_close_input", av.format_close_input);
@@ -61,7 +65,8 @@ LoadedTable<FfmpegLibrary> Load() {
   avformat.Resolve("av_probe_input_buffer2", av.probe_input_buffer);
   avformat.Resolve("avio_alloc_context", av.io_alloc_context);
   avformat.Resolve("avio_context_free", av.io_context_free);
-  RequireMajor(swresample, "swresample_version", av.resampler_version, LIBSWRESAMPLE_VERSION_MAJOR);
+  RequireVersion(swresample, "swresample_version", av.resampler_version,
+                 LIBSWRESAMPLE_VERSION_INT);
   swresample.Resolve("swr_alloc_set_opts2", av.resampler_alloc_set_opts);
   swresample.Resolve("swr_init", av.resampler_init);
   swresample.Resolve("swr_convert", av.resampler_convert);

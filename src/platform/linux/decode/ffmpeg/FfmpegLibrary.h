@@ -6,8 +6,9 @@
 //
 // The libraries opened are those the headers describe (their sonames come
 // from the build, see cmake/OnDemandLibraries.cmake), and each must report
-// the major version of those headers: the decoder reads and writes fields
-// of FFmpeg's structures, whose layout only holds within one major version.
+// the major version of those headers and at least their minor: the decoder
+// reads and writes fields of FFmpeg's structures, whose layout only holds
+// within one major version, and fields are added with minor versions.
 //
 // Threads: Ffmpeg() may be called from any thread; the table it returns is
 // never changed afterwards.

@@ -3,8 +3,8 @@
 // clients) would otherwise be mapped and relocated in every run.
 //
 // The library opened is the one the headers describe (its soname comes from
-// the build, see cmake/OnDemandLibraries.cmake), and it must report their
-// major version.
+// the build, see cmake/OnDemandLibraries.cmake); its version is not asked
+// (see OnDemandLibrary.h: its functions work on handles it keeps opaque).
 //
 // Threads: FluidSynth() may be called from any thread; the table it returns
 // is never changed afterwards.
@@ -15,7 +15,6 @@
 #include "platform/linux/loader/OnDemandLibrary.h"
 
 struct FluidSynthLibrary {
-  decltype(&fluid_version) version;
   decltype(&fluid_set_log_function) set_log_function;
   decltype(&new_fluid_settings) new_settings;
   decltype(&delete_fluid_settings) delete_settings;
@@ -33,12 +32,23 @@ struct FluidSynthLibrary {
   decltype(&fluid_player_get_status) player_get_status;
   decltype(&fluid_player_get_current_tick) player_get_current_tick;
   decltype(&fluid_player_get_total_ticks) player_get_total_ticks;
-  // Not FluidSynth's: whether it has logged running out of memory since the
-  // last call (its calls answer FLUID_FAILED either way, and its log is the
-  // only place that tells). Null in a table made without the library.
+  // Not FluidSynth's: whether it has run out of memory since the last call
+  // (its calls answer FLUID_FAILED either way, and only its log, or a fault
+  // of the kind below, tells). Null in a table made without the library.
   bool (*ran_out_of_memory)() = nullptr;
+  // Not FluidSynth's: whether one of its calls has faulted on a null
+  // pointer (see FluidSynthLibrary.cpp); the synthesizer it was called on
+  // is then in whatever state the fault left, and is never called again,
+  // not even to be deleted. Null in a table made without the library.
+  bool (*faulted)() = nullptr;
 };
 
+// The calls that allocate on their way (making the settings and the
+// synthesizer, loading the sound font, starting the player, and rendering,
+// which loads samples as the notes need them) are guarded: a null pointer
+// written through inside one of them ends that call with FLUID_FAILED
+// (nullptr for those that make something) rather than the process.
+//
 // The library's functions, loaded on the first call and kept, with every
 // level of its logging (and GLib's, which its sound font loader writes to)
 // kept from standard error, which belongs to the player's error report; or

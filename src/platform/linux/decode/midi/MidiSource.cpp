@@ -4,6 +4,8 @@
 #include <cmath>
 #include <new>
 
+#include "platform/linux/limits/ProcessRoom.h"
+
 namespace {
 
 // The sound counts as died away once it has stayed below -80 dBFS for a
@@ -17,6 +19,21 @@ constexpr std::int64_t kLongestTailFrames = 10 * MidiSource::kRate;
 // FluidSynth renders in blocks of 64 frames whatever we ask for; asking for
 // a few of them at once keeps the tail detection fine-grained.
 constexpr std::int64_t kRenderFrames = 512;
+// What making the settings and the synthesizer, loading the sound font and
+// starting the player take, held in the heap before and handed to them (see
+// HeapRoom): FluidR3_GM, with the
+// instruments the synthesizer loads at once, grew the heap by 18.7 MiB and
+// mapped 14 MiB more, 32.6 MiB in all, and 40 MiB leave room for a larger
+// sound font. Neither FluidSynth (its lists) nor GLib (which ends the
+// process when an allocation fails; libinstpatch, which FluidSynth starts
+// with its first synthesizer, allocates through it) checks every
+// allocation, and where the address space ran out in the middle of the
+// load the process died of a signal now and then (1 start in 10 at limits
+// across the load's range), also when another thread (the sound server's
+// connection) mapped memory meanwhile. Held, the room cannot be taken by
+// anyone else; not held, it is no memory, reported before FluidSynth is
+// called at all. Taking it costs a few hundred small allocations.
+constexpr std::size_t kSynthesizerAndSoundFontBytes = 40u << 20;
 
 }  // namespace
 
@@ -29,6 +46,9 @@ MidiSource::MidiSource(const FluidSynthLibrary& fluid, std::vector<char> midi,
 MidiSource::~MidiSource() { Stop(); }
 
 void MidiSource::Start() {
+  HeapRoom room(kSynthesizerAndSoundFontBytes);
+  if (!room.Held()) throw std::bad_alloc();
+  room.Release();
   // FluidSynth makes neither without an allocation that failed: no memory.
   settings_ = fluid_.new_settings();
   if (settings_ == nullptr) throw std::bad_alloc();
@@ -46,12 +66,13 @@ void MidiSource::Start() {
   synth_ = fluid_.new_synth(settings_);
   if (synth_ == nullptr) {
     Stop();
-    throw std::bad_alloc();
+    if (RanOutOfMemory()) throw std::bad_alloc();
+    throw SoundFileError("FluidSynth cannot start its synthesizer.");
   }
   if (fluid_.synth_sfload(synth_, sound_font_.c_str(), 1) == FLUID_FAILED) {
     Stop();
     // A sound font that did not fit is no damaged one.
-    if (fluid_.ran_out_of_memory != nullptr && fluid_.ran_out_of_memory()) throw std::bad_alloc();
+    if (RanOutOfMemory()) throw std::bad_alloc();
     throw SoundFileError("The General MIDI sound font " + sound_font_ + " cannot be loaded.");
   }
   player_ = fluid_.new_player(synth_);
@@ -60,6 +81,7 @@ void MidiSource::Start() {
       fluid_.player_add_mem(player_, midi_.data(), midi_.size()) != FLUID_OK ||
       fluid_.player_play(player_) != FLUID_OK) {
     Stop();
+    if (RanOutOfMemory()) throw std::bad_alloc();
     throw SoundFileError("The MIDI file cannot be played.");
   }
   position_ = 0;
@@ -69,7 +91,18 @@ void MidiSource::Start() {
   ended_ = false;
 }
 
+bool MidiSource::RanOutOfMemory() const {
+  return fluid_.ran_out_of_memory != nullptr && fluid_.ran_out_of_memory();
+}
+
 void MidiSource::Stop() {
+  // A synthesizer a call faulted in is left as the fault left it.
+  if (fluid_.faulted != nullptr && fluid_.faulted()) {
+    player_ = nullptr;
+    synth_ = nullptr;
+    settings_ = nullptr;
+    return;
+  }
   if (player_ != nullptr) fluid_.delete_player(player_);
   if (synth_ != nullptr) fluid_.delete_synth(synth_);
   if (settings_ != nullptr) fluid_.delete_settings(settings_);
@@ -97,6 +130,9 @@ std::int64_t MidiSource::Render(float* interleaved, std::int64_t frames) {
     if (fluid_.synth_write_float(synth_, count, out, 0, kChannels, out, 1, kChannels) !=
         FLUID_OK) {
       ended_ = true;
+      // Samples are loaded as notes need them: one that did not fit ends
+      // the play as no memory, not as its end.
+      if (RanOutOfMemory()) throw std::bad_alloc();
       break;
     }
     done += count;

@@ -25,7 +25,7 @@ class MidiSource final : public SoundSource {
   // Takes the file's bytes (a Standard MIDI File) and the sound font's path;
   // throws SoundFileError when the synthesizer cannot be started or the
   // sound font cannot be loaded, std::bad_alloc when either ran out of
-  // memory.
+  // memory. Read throws std::bad_alloc when a sample it needed did not fit.
   MidiSource(const FluidSynthLibrary& fluid, std::vector<char> midi, std::string sound_font);
   ~MidiSource() override;
   MidiSource(const MidiSource&) = delete;
@@ -41,6 +41,7 @@ class MidiSource final : public SoundSource {
  private:
   void Start();
   void Stop();
+  bool RanOutOfMemory() const;
   // Renders up to `frames` frames into `interleaved`; fewer (or 0) once the
   // sound has ended.
   std::int64_t Render(float* interleaved, std::int64_t frames);
