@@ -17,6 +17,16 @@
 // or the machine's memory has no room for it.
 bool RoomForMapping(std::size_t bytes);
 
+// glibc's malloc maps at least this much when its heap cannot grow, so a
+// small allocation that failed for want of memory leaves no room for a
+// mapping of this size either.
+inline constexpr std::size_t kMallocFallbackMapping = 1u << 20;
+
+// Whether a library's "out of memory" was the process's: false while a
+// mapping of kMallocFallbackMapping still fits (a damaged file that asked
+// for more than the library lets itself allocate, say).
+inline bool MemoryRanOut() { return !RoomForMapping(kMallocFallbackMapping); }
+
 // The stack libpulse asks for its mainloop's thread.
 inline constexpr std::size_t kLibpulseThreadStack = 8u << 20;
 

@@ -44,11 +44,9 @@ bool RanOutOfMemory() { return out_of_memory_logged.exchange(false); }
 // called again: nothing else of FluidSynth's is held at that moment (no
 // lock: the synthesizer's API lock is off, one thread drives it), only
 // what it had allocated so far is lost, and the process reports and ends.
-// Whether it was memory is confirmed as for any other failure: glibc's
-// malloc, when the heap cannot grow, maps at least 1 MiB, so a small
-// allocation that failed means no such mapping fits either.
+// Whether it was memory is confirmed as for any other failure
+// (MemoryRanOut).
 constexpr std::uintptr_t kNeverMappedBelow = 4096;
-constexpr std::size_t kMallocFallbackMapping = 1 << 20;
 
 thread_local sigjmp_buf* fault_exit = nullptr;
 struct sigaction fault_action_before;
@@ -80,7 +78,7 @@ bool RunGuarded(Call& call) {
   if (sigsetjmp(exit, 1) != 0) {
     fault_exit = outer;
     faulted_on_null.store(true);
-    if (!RoomForMapping(kMallocFallbackMapping)) out_of_memory_logged.store(true);
+    if (MemoryRanOut()) out_of_memory_logged.store(true);
     return false;
   }
   fault_exit = &exit;
