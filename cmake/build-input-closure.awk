@@ -25,17 +25,17 @@ $4 ~ /^i/ {
 # The installed packages (and providers) a name stands for, by architecture.
 function add_name(name, key) { by_name[name] = by_name[name] " " key }
 
-# Queues what a dependency on `spec` from a package of architecture `from`
+# Queues what one `dependency` (a Depends entry) of a package of architecture `from`
 # may mean: a name of the same architecture or architecture-free, any
 # architecture for name:any, the one named for name:arch.
-function want(spec, from,    name, qualifier, n, keys, i, key, a) {
+function want(dependency, from,    name, qualifier, n, keys, i, key, a) {
   if (from == "all") from = native
-  sub(/^ +/, "", spec)
-  sub(/[ (].*/, "", spec)
-  if (spec == "") return
-  name = spec
+  sub(/^ +/, "", dependency)
+  sub(/[ (].*/, "", dependency)
+  if (dependency == "") return
+  name = dependency
   qualifier = ""
-  if (index(spec, ":")) { name = substr(spec, 1, index(spec, ":") - 1); qualifier = substr(spec, index(spec, ":") + 1) }
+  if (index(dependency, ":")) { name = substr(dependency, 1, index(dependency, ":") - 1); qualifier = substr(dependency, index(dependency, ":") + 1) }
   n = split(by_name[name], keys, " ")
   for (i = 1; i <= n; i++) {
     key = keys[i]
