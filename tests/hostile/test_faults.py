@@ -181,6 +181,13 @@ def signal_masks(pid):
     return masks.get("SigBlk", 0), masks.get("SigCgt", 0)
 
 
+def processor_time(pid):
+    """Nanoseconds the process's main thread has spent on a processor; exact
+    while it is stopped (the scheduler has settled its account)."""
+    with open(f"/proc/{pid}/schedstat") as schedstat:
+        return int(schedstat.read().split()[0])
+
+
 def stopped(pid):
     with open(f"/proc/{pid}/stat") as stat:
         return stat.read().rpartition(")")[2].split()[0] in ("T", "t")
@@ -214,9 +221,16 @@ class EarlyCloseRequests(HostileCase):
         # seen holding close requests (main() has begun) or catching them;
         # the request is sent right there. Caught in the act of holding them,
         # the request must wait and still end the play with 0.
+        # A continue followed at once by the next stop may give the player
+        # no processor at all (a fast machine's loop outruns the scheduler):
+        # where a stop finds that it has not run since the last one, the
+        # next slice is longer, until it has, so every few cycles it moves on.
         held = 0
         for run in range(self.RUNS):
             with running_player([self.tone_path], self.env()) as player:
+                deadline = time.monotonic() + HANG_TIMEOUT
+                ran_until = processor_time(player.pid)
+                slice_seconds = 0.0
                 while True:
                     os.kill(player.pid, signal.SIGSTOP)
                     wait_until(lambda: stopped(player.pid), HANG_TIMEOUT, 0.0001,
@@ -224,7 +238,17 @@ class EarlyCloseRequests(HostileCase):
                     blocked, caught = signal_masks(player.pid)
                     if (blocked | caught) & self.TERM:
                         break
+                    self.assertLess(time.monotonic(), deadline,
+                                    f"run {run}: the player never reached main()")
+                    ran = processor_time(player.pid)
+                    if ran > ran_until:
+                        slice_seconds = 0.0
+                    else:
+                        slice_seconds = min(max(2 * slice_seconds, 50e-6), 0.01)
+                    ran_until = ran
                     os.kill(player.pid, signal.SIGCONT)
+                    if slice_seconds:
+                        time.sleep(slice_seconds)
                 if blocked & self.TERM and not caught & self.TERM:
                     held += 1
                 player.send_signal(signal.SIGTERM)
