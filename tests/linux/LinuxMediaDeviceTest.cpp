@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/decode/PlayerDecoders.h"
+#include "platform/linux/decode/SoundDecoderChain.h"
 #include "platform/linux/process/SanitizedBuild.h"
 
 namespace {
@@ -180,8 +182,11 @@ struct DeviceUnderTest {
   Recorder events;
   OutputScript script;
   WavFile wav;
+  // The device's own contract, decoded in this process (the decoder
+  // process is the end-to-end tests').
   std::unique_ptr<LinuxMediaDevice> device = std::make_unique<LinuxMediaDevice>(
-      run.loop, events, [this](int, int) { return std::make_unique<FakeOutput>(script); });
+      run.loop, events, [](const std::string& path) { return OpenSoundSource(path, PlayerDecoders()); },
+      [this](int, int) { return std::make_unique<FakeOutput>(script); });
 
   // Runs the loop until the first notification (or 10 s), then a little
   // longer, so that a second one would be seen too.

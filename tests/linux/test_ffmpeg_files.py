@@ -18,7 +18,7 @@ from palvero_testkit.player import (ffmpeg_library, fluidsynth_library, player_e
                                      run_player, running_player, segment_argument,
                                      without_libraries)
 from palvero_testkit.player_case import PulseTestCase
-from palvero_testkit.processes import HANG_TIMEOUT
+from palvero_testkit.processes import HANG_TIMEOUT, player_processes, process_maps
 from palvero_testkit.recorder import Recorder
 
 # (name, suffix, ffmpeg output options, segments compare exactly): the
@@ -177,7 +177,8 @@ class FfmpegFilesPlay(PulseTestCase):
                 self.assertEqual(run_player([path], env), (1, "", report_line(shown)))
 
     def test_libraries_load_only_for_the_files_that_need_them(self):
-        # Mapped while the sound plays, or not: a WAV, MP3 or FLAC play
+        # Mapped while the sound plays, or not, in any of the player's
+        # processes (the decoding is its child's): a WAV, MP3 or FLAC play
         # must not pay for FFmpeg or FluidSynth; an M4A play loads FFmpeg only.
         cases = [(self.tone_path, set()),
                  (encode(self.tone_path, "mp3-cbr", self.dir), set()),
@@ -190,8 +191,7 @@ class FfmpegFilesPlay(PulseTestCase):
                 with Recorder(self.pulse, sink, recording) as recorder, \
                         running_player([path], player_env(self.pulse.client_env(sink))) as player:
                     recorder.wait_for_sound()
-                    with open(f"/proc/{player.pid}/maps") as maps:
-                        mapped = maps.read()
+                    mapped = "".join(process_maps(pid) for pid in player_processes(player.pid))
                     player.wait(HANG_TIMEOUT)
                 self.assertEqual({soname for soname in (ffmpeg_library(), fluidsynth_library())
                                   if soname in mapped}, expected)

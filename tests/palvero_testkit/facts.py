@@ -19,6 +19,9 @@ FORMAT_NOT_RECOGNISED = "Format not recognised."
 # Whatever ran out: a library's mapping, a decoder's buffers, the sound
 # server's memory pool.
 NOT_ENOUGH_MEMORY = "Not enough memory."
+# A decoder that broke off on the file (crashed, aborted, was ended by the
+# sandbox, or said what no decoder says).
+DECODER_FAILED = "The decoder failed on this file."
 
 
 def not_an_integer(text):

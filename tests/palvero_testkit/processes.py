@@ -46,3 +46,22 @@ def catches_signal(pid, sig):
         pass
     return False
 
+
+
+def player_processes(pid):
+    """The player's process and its children (its decoder process), by pid;
+    one that has ended meanwhile is left out."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as children:
+            return [pid, *(int(child) for child in children.read().split())]
+    except FileNotFoundError:
+        return [pid]
+
+
+def process_maps(pid):
+    """/proc/PID/maps, empty when the process has ended meanwhile."""
+    try:
+        with open(f"/proc/{pid}/maps") as maps:
+            return maps.read()
+    except (FileNotFoundError, ProcessLookupError):
+        return ""

@@ -14,8 +14,6 @@
 #include "core/ErrorText.h"
 #include "core/Exceptions.h"
 #include "platform/linux/PlayRange.h"
-#include "platform/linux/decode/PlayerDecoders.h"
-#include "platform/linux/decode/SoundDecoderChain.h"
 #include "platform/linux/limits/ProcessRoom.h"
 #include "platform/linux/output/SoundOutputModules.h"
 #include "platform/linux/process/Signals.h"
@@ -47,9 +45,10 @@ String DeviceErrorText(const char* text) {
 }  // namespace
 
 LinuxMediaDevice::LinuxMediaDevice(EventLoop& loop, TMediaDeviceEvents& events,
-                                   OutputOpener openOutput)
+                                   SourceOpener openSource, OutputOpener openOutput)
     : loop_(loop),
       events_(events),
+      open_source_(std::move(openSource)),
       open_output_(openOutput ? std::move(openOutput) : [](int rate, int channels) {
         return OpenSoundOutput(SoundOutputModules(), rate, channels);
       }) {}
@@ -66,7 +65,7 @@ void LinuxMediaDevice::Open(const String& fileName, std::optional<std::int32_t> 
   // close request must still end the process meanwhile.
   ExitOnCloseRequestWhileBlocked close_requests_end_process;
   try {
-    auto source = OpenSoundSource(fileName, PlayerDecoders());
+    auto source = open_source_(fileName);
     // The seek comes before the output, on the freshly opened file (where
     // every decoder lands exactly). 55 minutes into an hour's MP3 it walks
     // 50 MB: before, it came after the handshake; now beside it.
@@ -118,10 +117,15 @@ void LinuxMediaDevice::Play(std::optional<std::int32_t> from,
     const std::int64_t chunk_frames = std::min(ChunkFrames(*source_), range.End - range.First);
     std::vector<float> chunk(static_cast<std::size_t>(chunk_frames * channels));
     std::int64_t read = 0;
-    {
+    try {
       // Reading may block as opening may (a slow file system).
       ExitOnCloseRequestWhileBlocked close_requests_end_process;
       read = source_->Read(chunk.data(), chunk_frames);
+    } catch (const SoundFileError& error) {
+      // The play has begun: its failure is reported as one on the way.
+      return FinishSoon(nvFailure, DeviceErrorText(error.what()));
+    } catch (const std::bad_alloc&) {
+      return FinishSoon(nvFailure, NotEnoughMemoryText);
     }
     position_ += read;
     // What the output does not take at once (nothing, normally) the thread
@@ -156,8 +160,14 @@ bool LinuxMediaDevice::StartPlayThread(std::int64_t first, std::int64_t end, boo
 
 void LinuxMediaDevice::PlayFrames(std::int64_t first, std::int64_t end, bool began) {
   bool out_of_memory = false;
+  String decoder_failure;
   try {
     outcome_ = WriteFrames(first, end, began);
+  } catch (const SoundFileError& error) {
+    // The decoder broke off: what sounded stays, the rest is a failure,
+    // never the play's end.
+    outcome_ = nvFailure;
+    decoder_failure = DeviceErrorText(error.what());
   } catch (const std::bad_alloc&) {
     // A decoder's buffers or the chunk did not fit; on this thread an
     // exception left uncaught would end the process without a report.
@@ -167,8 +177,9 @@ void LinuxMediaDevice::PlayFrames(std::int64_t first, std::int64_t end, bool beg
   // A failure on the way always has a reason to show, if only the fallback;
   // an empty text would pass for a play refused at once.
   if (outcome_ == nvFailure)
-    failure_text_ = out_of_memory ? String(NotEnoughMemoryText)
-                                  : DeviceErrorText(output_ ? output_->FailureText().c_str() : nullptr);
+    failure_text_ = out_of_memory              ? String(NotEnoughMemoryText)
+                    : !decoder_failure.empty() ? decoder_failure
+                                               : DeviceErrorText(output_ ? output_->FailureText().c_str() : nullptr);
   const std::uint64_t one = 1;
   [[maybe_unused]] auto ignored = write(finished_fd_, &one, sizeof one);
 }

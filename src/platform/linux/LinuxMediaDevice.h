@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,10 +22,15 @@
 class LinuxMediaDevice final : public TMediaDevice {
  public:
   using OutputOpener = std::function<std::unique_ptr<SoundOutput>(int rate, int channels)>;
+  // Opens the file for decoding; throws SoundFileError with the reason for
+  // the user, std::bad_alloc for no memory. The player's decodes in its
+  // decoder process (sandbox/DecoderProcess.h); a test may decode in its own.
+  using SourceOpener = std::function<std::unique_ptr<SoundSource>(const std::string& path)>;
 
   // `openOutput` is where the sound goes: the output modules in their order
   // (output/SoundOutputModules.h) unless a test hands in its own.
-  LinuxMediaDevice(EventLoop& loop, TMediaDeviceEvents& events, OutputOpener openOutput = {});
+  LinuxMediaDevice(EventLoop& loop, TMediaDeviceEvents& events, SourceOpener openSource,
+                   OutputOpener openOutput = {});
   // Stops the sound at once and closes; no notification follows.
   ~LinuxMediaDevice() override;
 
@@ -54,6 +60,7 @@ class LinuxMediaDevice final : public TMediaDevice {
 
   EventLoop& loop_;
   TMediaDeviceEvents& events_;
+  SourceOpener open_source_;
   OutputOpener open_output_;
   std::unique_ptr<SoundSource> source_;
   std::unique_ptr<SoundOutput> output_;

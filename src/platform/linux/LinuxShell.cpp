@@ -20,6 +20,7 @@
 #include "platform/linux/process/ProcessEnd.h"
 #include "platform/linux/process/Signals.h"
 #include "platform/linux/process/StderrReport.h"
+#include "platform/linux/sandbox/DecoderProcess.h"
 #include "platform/linux/x11/X11ErrorBox.h"
 #include "platform/linux/x11/X11Window.h"
 #include "platform/linux/x11/X11WindowMaker.h"
@@ -54,11 +55,16 @@ class LinuxShell final : public TPlatformShell {
         DrainCloseRequests(close_requests_);
         TakeCloseRequest();
       });
-    // The sound server's handshake is the longest step before the first
-    // sound; it runs while the window is created and the file opened. With
-    // no argument there is nothing to play, and nothing to connect for.
-    if (!arguments_.empty())
+    // With no argument there is nothing to play, nothing to decode and
+    // nothing to connect for.
+    if (!arguments_.empty()) {
+      // Forked first, while this is the only thread: the sound server's
+      // connection below starts the first other one.
+      decoder_ = DecoderProcess::Start();
+      // The sound server's handshake is the longest step before the first
+      // sound; it runs while the window is created and the file opened.
       early_output_ = std::make_shared<EarlySoundOutput>(ConnectSoundOutputEarly(SoundOutputModules()));
+    }
   }
 
   ~LinuxShell() override {
@@ -131,10 +137,17 @@ class LinuxShell final : public TPlatformShell {
     // The first device gets the early connection; any later one connects
     // on its own.
     auto early = std::move(early_output_);
-    if (!early) return std::make_unique<LinuxMediaDevice>(loop_, events);
-    return std::make_unique<LinuxMediaDevice>(loop_, events, [early](int rate, int channels) {
-      return OpenSoundOutput(SoundOutputModules(), rate, channels, std::move(*early));
-    });
+    // Every device decodes in the one decoder process, one file at a time.
+    auto decoder = decoder_;
+    LinuxMediaDevice::SourceOpener open_source = [decoder](const std::string& path) {
+      if (!decoder) throw SoundFileError(kDecoderFailedText);
+      return decoder->Open(path);
+    };
+    if (!early) return std::make_unique<LinuxMediaDevice>(loop_, events, std::move(open_source));
+    return std::make_unique<LinuxMediaDevice>(
+        loop_, events, std::move(open_source), [early](int rate, int channels) {
+          return OpenSoundOutput(SoundOutputModules(), rate, channels, std::move(*early));
+        });
   }
 
  private:
@@ -172,6 +185,7 @@ class LinuxShell final : public TPlatformShell {
   std::unique_ptr<X11WindowMaker> window_maker_;
   std::unique_ptr<X11Window> window_;
   EventLoop::WatchId window_call_ = 0;  // the window is still to be made
+  std::shared_ptr<DecoderProcess> decoder_;
   // Shared only so that the device's opener (a copyable function) can hold
   // it; used once, by the first open.
   std::shared_ptr<EarlySoundOutput> early_output_;

@@ -26,3 +26,9 @@ std::span<const SoundDecoder> PlayerDecoders() {
   };
   return decoders;
 }
+
+std::vector<std::string> FilesTheDecodersRead() {
+  std::vector<std::string> files;
+  if (auto sound_font = FindGeneralMidiSoundFont()) files.push_back(std::move(*sound_font));
+  return files;
+}

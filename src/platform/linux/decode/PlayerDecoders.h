@@ -4,6 +4,8 @@
 #pragma once
 
 #include <span>
+#include <string>
+#include <vector>
 
 #include "platform/linux/decode/SoundDecoder.h"
 
@@ -12,3 +14,7 @@
 // our own scan finds behind junk (FileRecognition.h: FFmpeg's guesses yield
 // to it, its signatures do not).
 std::span<const SoundDecoder> PlayerDecoders();
+
+// The files the decoders read beside the sound file itself (the General
+// MIDI sound font), as found now: what a confined reader must be let read.
+std::vector<std::string> FilesTheDecodersRead();

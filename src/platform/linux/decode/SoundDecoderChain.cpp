@@ -9,9 +9,7 @@
 #include <cstring>
 #include <optional>
 
-namespace {
-
-std::unique_ptr<BufferedFileReader> OpenRegularFile(const std::string& path) {
+int OpenRegularFile(const std::string& path) {
   // O_NONBLOCK: a FIFO without a writer, or a device, must not hang the
   // open; only regular files go on to the decoders.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -23,15 +21,23 @@ std::unique_ptr<BufferedFileReader> OpenRegularFile(const std::string& path) {
     throw SoundFileError("Not a regular file");
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  // The reader owns the descriptor from here on and closes it.
-  return std::make_unique<BufferedFileReader>(fd, status.st_size);
+  return fd;
 }
-
-}  // namespace
 
 std::unique_ptr<SoundSource> OpenSoundSource(const std::string& path,
                                              std::span<const SoundDecoder> decoders) {
-  SoundFileInput file{OpenRegularFile(path), path, {}};
+  return OpenSoundSource(OpenRegularFile(path), path, decoders);
+}
+
+std::unique_ptr<SoundSource> OpenSoundSource(int fd, const std::string& name,
+                                             std::span<const SoundDecoder> decoders) {
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    throw SoundFileError("Not a regular file");
+  }
+  // The reader owns the descriptor from here on and closes it.
+  SoundFileInput file{std::make_unique<BufferedFileReader>(fd, status.st_size), name, {}};
   // The first decoder that recognised the file knows best why it cannot be
   // played; a later one that merely failed to make sense of it knows less.
   std::optional<SoundFileError> first_reason;
