@@ -107,7 +107,7 @@ def measure(case, result):
     """The figures of one run, as a flat dict for the results file."""
     rec = result.recording
     row = {"status": result.status, "timed_out": result.timed_out, "cpu_s": result.cpu_s,
-           "maxrss_kib": result.maxrss_kib, "clock_jitter_ms": rec.jitter_ns / 1e6}
+           "maxrss_kib": result.maxrss_kib, "pss_kib": result.pss_kib, "clock_jitter_ms": rec.jitter_ns / 1e6}
     span = sa.sound_span(rec.frames)
     signals = dict(result.signals)
     if span is None:

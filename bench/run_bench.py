@@ -92,6 +92,8 @@ def main():
                         "floor (never fewer than --runs)")
     parser.add_argument("--only", help="run only cases whose key starts with one of these "
                         "(comma-separated)")
+    parser.add_argument("--peers", help="only these peers (comma-separated names, as in "
+                        "players.py); all by default")
     args = parser.parse_args()
     args.close_call_runs = max(args.close_call_runs, args.runs)
 
@@ -119,6 +121,9 @@ def main():
     if args.only:
         all_cases = [c for c in all_cases if c.key.startswith(tuple(args.only.split(",")))]
     contenders = players.all_players(os.path.abspath(args.player))
+    if args.peers is not None:
+        wanted = set(args.peers.split(","))
+        contenders = [p for p in contenders if isinstance(p, players.Palvero) or p.name in wanted]
     floor = players.PacatFloor()
 
     server = SoundServer()

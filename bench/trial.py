@@ -18,6 +18,7 @@ class TrialResult:
         self.status = None
         self.cpu_s = None
         self.maxrss_kib = None
+        self.pss_kib = None     # peak, summed over the player's processes
         self.signals = []      # (name, monotonic ns right before kill)
         self.recording = None
         self.timed_out = False
@@ -63,6 +64,7 @@ def run_trial(launcher, argv, server, actions=(), timeout=60.0):
         result.exit_ns, result.status = int(line[1]), int(line[2])
         result.cpu_s = (int(line[3]) + int(line[4])) / 1e6
         result.maxrss_kib = int(line[5])
+        result.pss_kib = int(line[6])
     time.sleep(TAIL_SECONDS)
     result.recording = recorder.stop()
     return result

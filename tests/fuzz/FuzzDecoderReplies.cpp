@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       switch (reply.kind) {
         case ReplyKind::kFormat:
           Require(request == RequestKind::kOpen);
-          Require(reply.format.rate >= 1 && reply.format.rate <= kMaxRate);
+          Require(reply.format.rate >= 1 && reply.format.frames >= -1);
           Require(reply.format.channels >= 1 && reply.format.channels <= kMaxChannels);
           break;
         case ReplyKind::kFrames:

@@ -62,6 +62,26 @@ void ReadSome(SoundSource& source, std::vector<float>& buffer) {
   }
 }
 
+void ReadAndSeek(SoundSource& source, std::size_t size) {
+  std::vector<float> buffer;
+  ReadSome(source, buffer);
+
+  // A stream that does not know its length is sought as if it were as long
+  // as it has bytes (more frames than any real stream of that size).
+  const std::int64_t frames = source.Frames() == SoundSource::kUnknownLength
+                                  ? static_cast<std::int64_t>(size)
+                                  : source.Frames();
+  Require(frames >= 0);
+  // libsndfile reports the largest count for a stream of unknown length.
+  const std::int64_t after_end = frames < INT64_MAX ? frames + 1 : frames;
+  const std::int64_t targets[] = {frames / 2, 0, std::max<std::int64_t>(frames - 1, 0), frames,
+                                  after_end,
+                                  static_cast<std::int64_t>(size) % (frames > 0 ? frames : 1)};
+  for (const std::int64_t target : targets) {
+    if (source.Seek(target)) ReadSome(source, buffer);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -73,22 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   Require(source->Rate() > 0 && source->Channels() > 0);
-  std::vector<float> buffer;
-  ReadSome(*source, buffer);
-
-  // A stream that does not know its length is sought as if it were as long
-  // as it has bytes (more frames than any real stream of that size).
-  const std::int64_t frames = source->Frames() == SoundSource::kUnknownLength
-                                  ? static_cast<std::int64_t>(size)
-                                  : source->Frames();
-  Require(frames >= 0);
-  // libsndfile reports the largest count for a stream of unknown length.
-  const std::int64_t after_end = frames < INT64_MAX ? frames + 1 : frames;
-  const std::int64_t targets[] = {frames / 2, 0, std::max<std::int64_t>(frames - 1, 0), frames,
-                                  after_end,
-                                  static_cast<std::int64_t>(size) % (frames > 0 ? frames : 1)};
-  for (const std::int64_t target : targets) {
-    if (source->Seek(target)) ReadSome(*source, buffer);
+  // A decoder may also give up on the way (the player reports it as the
+  // play's failure).
+  try {
+    ReadAndSeek(*source, size);
+  } catch (const SoundFileError&) {
   }
   return 0;
 }

@@ -26,7 +26,7 @@ from palvero_testkit.decode import decode
 from palvero_testkit.facts import NOT_ENOUGH_MEMORY, not_an_integer, report_line
 from palvero_testkit.fixtures import encode
 from palvero_testkit.player import PLAYER, run_player
-from palvero_testkit.processes import HANG_TIMEOUT, stop_process
+from palvero_testkit.processes import HANG_TIMEOUT, player_processes, stop_process
 from hostile_case import HostileCase, as_user
 
 # libpulse's memory pool, in KiB of address space: the client's own, and the
@@ -43,7 +43,8 @@ ADDR_NO_RANDOMIZE = 0x0040000
 # (FluidR3_GM: 28 MiB for the loader alone), with room to spare on either
 # side; then every MiB up to where the load runs beside the sound server's
 # connection, whose memory pool (64 MiB) may be mapped in the middle of it.
-# A MIDI play needs more than all of that.
+# In the decoder process, which has no such pool, the upper limits leave
+# room for the whole play.
 FLUIDSYNTH_SWEEP_KIB = [*range(16 * 1024, 48 * 1024, 256), *range(48 * 1024, 112 * 1024, 1024)]
 
 
@@ -77,14 +78,16 @@ def status_kib(pid, field):
 def peak_address_space(args, env):
     """VmPeak of a whole run of the player, in KiB: read until it ends (the
     high-water mark only grows, so the last reading is the peak but for the
-    last milliseconds of the teardown, which maps nothing new)."""
+    last milliseconds of the teardown, which maps nothing new). The limit
+    binds each of the player's processes alike (its decoder process
+    inherits it), so the peak is the highest of theirs."""
     process = subprocess.Popen([PLAYER, *args], env=env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     peak = 0
     deadline = time.monotonic() + HANG_TIMEOUT
     try:
         while process.poll() is None and time.monotonic() < deadline:
-            peak = max(peak, status_kib(process.pid, "VmPeak"))
+            peak = max(peak, *(status_kib(pid, "VmPeak") for pid in player_processes(process.pid)))
             time.sleep(0.002)
     finally:
         stop_process(process)
@@ -176,10 +179,14 @@ class MemoryLimits(HostileCase):
         # the sound server's connection beside it, so the limits run across
         # all of the load, each started once with the layout fixed (each
         # limit then ends the load at another point) and once at random, as
-        # a host would start it.
+        # a host would start it. FluidSynth loads in the decoder process, a
+        # fault or an abort there is that process's end: where its memory
+        # ran out, that is reported; where the limit leaves room for all of
+        # the play, it plays. Nothing else, never a signal.
         start = self.running_takes()
         limits = [start + kib for kib in FLUIDSYNTH_SWEEP_KIB]
         outcomes = {}
+        reported = 0
         for kib in limits:
             for fixed_layout in (True, False):
                 try:
@@ -187,10 +194,15 @@ class MemoryLimits(HostileCase):
                                          preexec_fn=under_limit(kib, fixed_layout))
                 except subprocess.TimeoutExpired:
                     outcome = "did not end"
-                if outcome != (1, "", report_line(NOT_ENOUGH_MEMORY)):
+                if outcome == (1, "", report_line(NOT_ENOUGH_MEMORY)):
+                    reported += 1
+                elif outcome != (0, "", ""):
                     outcomes[(kib, "fixed" if fixed_layout else "random")] = outcome
         self.assertEqual(outcomes, {}, f"limits {limits[0]}..{limits[-1]} KiB: start and "
-                                       "outcome where the MIDI play did not end reporting no memory")
+                                       "outcome where the MIDI play neither played nor "
+                                       "ended reporting no memory")
+        # The sweep crosses the load: its lower limits leave too little.
+        self.assertGreater(reported, 0, "no limit of the sweep was too tight for FluidSynth")
 
     def test_no_room_for_a_thread_ends_with_one_line(self):
         # libpulse (and ALSA's pulse plugin) waited for ever for a thread

@@ -14,11 +14,12 @@
 // decoder says.
 inline constexpr const char* kDecoderFailedText = "The decoder failed on this file.";
 
-// What a reply may hold at most: more channels or a higher rate than any
-// sound output takes, or a read of more frames than the player asks at once
-// (a twentieth of a second), is the sign of a child that no longer decodes.
-inline constexpr int kMaxChannels = 64;
-inline constexpr int kMaxRate = 768000;
+// What a reply may hold at most: more channels than any decoder gives
+// (libsndfile's limit), a rate of 0 or below, or a read of more frames than
+// the player asks at once (a twentieth of a second at any rate an output
+// takes) is the sign of a child that no longer decodes. A format no output
+// takes is refused by the output, with its words, as any file's is.
+inline constexpr int kMaxChannels = 1024;
 inline constexpr std::int64_t kMaxReadFrames = 1 << 16;
 inline constexpr std::uint32_t kMaxNameBytes = 4096;
 inline constexpr std::uint32_t kMaxFailureText = 1024;

@@ -52,7 +52,7 @@ Reply ReadReply(int fd, const AwaitedReply& awaited, std::int64_t deadline_ns) {
     case ReplyKind::kFormat: {
       reply.format = ReadPayload<SoundFormat>(fd, header, deadline_ns);
       const SoundFormat& f = reply.format;
-      if (f.rate < 1 || f.rate > kMaxRate || f.channels < 1 || f.channels > kMaxChannels ||
+      if (f.rate < 1 || f.channels < 1 || f.channels > kMaxChannels ||
           f.frames < -1)
         throw ChannelBroken("a format no decoder gives");
       break;

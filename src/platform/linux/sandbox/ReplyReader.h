@@ -1,6 +1,6 @@
 // The player's reading of its decoder process's replies, which it trusts in
 // nothing: a reply of another kind than the request allows, a payload of
-// another size than its kind has, a format no output takes, more frames than
+// another size than its kind has, a format no decoder gives, more frames than
 // were asked for, a text without its end, a message cut off, or no whole
 // reply before the deadline is a broken channel. Nothing is read beyond the
 // reply's own bytes, and a frames payload goes straight into the caller's

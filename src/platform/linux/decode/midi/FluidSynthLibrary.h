@@ -36,18 +36,12 @@ struct FluidSynthLibrary {
   // (its calls answer FLUID_FAILED either way, and only its log, or a fault
   // of the kind below, tells). Null in a table made without the library.
   bool (*ran_out_of_memory)() = nullptr;
-  // Not FluidSynth's: whether one of its calls has faulted on a null
-  // pointer (see FluidSynthLibrary.cpp); the synthesizer it was called on
-  // is then in whatever state the fault left, and is never called again,
-  // not even to be deleted. Null in a table made without the library.
-  bool (*faulted)() = nullptr;
 };
 
-// The calls that allocate on their way (making the settings and the
-// synthesizer, loading the sound font, starting the player, and rendering,
-// which loads samples as the notes need them) are guarded: a null pointer
-// written through inside one of them ends that call with FLUID_FAILED
-// (nullptr for those that make something) rather than the process.
+// Not every allocation in FluidSynth (its lists) or GLib is checked: where
+// memory runs out at one of those the process dies of a fault or an abort.
+// It runs in the decoder process (sandbox/DecoderChild.h), whose end says
+// whether its memory ran out.
 //
 // The library's functions, loaded on the first call and kept, with every
 // level of its logging (and GLib's, which its sound font loader writes to)

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <new>
 
-#include "platform/linux/limits/ProcessRoom.h"
 
 namespace {
 
@@ -19,22 +18,6 @@ constexpr std::int64_t kLongestTailFrames = 10 * MidiSource::kRate;
 // FluidSynth renders in blocks of 64 frames whatever we ask for; asking for
 // a few of them at once keeps the tail detection fine-grained.
 constexpr std::int64_t kRenderFrames = 512;
-// What making the settings and the synthesizer, loading the sound font and
-// starting the player take, held in the heap before and handed to them (see
-// HeapRoom): FluidR3_GM, with the
-// instruments the synthesizer loads at once, grew the heap by 18.7 MiB and
-// mapped 14 MiB more, 32.6 MiB in all, and 40 MiB leave room for a larger
-// sound font. Neither FluidSynth (its lists) nor GLib (which ends the
-// process when an allocation fails; libinstpatch, which FluidSynth starts
-// with its first synthesizer, allocates through it) checks every
-// allocation, and where the address space ran out in the middle of the
-// load the process died of a signal now and then (1 start in 10 at limits
-// across the load's range), also when another thread (the sound server's
-// connection) mapped memory meanwhile. Held, the room cannot be taken by
-// anyone else; not held, it is no memory, reported before FluidSynth is
-// called at all. Taking it costs a few hundred small allocations.
-constexpr std::size_t kSynthesizerAndSoundFontBytes = 40u << 20;
-
 }  // namespace
 
 MidiSource::MidiSource(const FluidSynthLibrary& fluid, std::vector<char> midi,
@@ -46,9 +29,6 @@ MidiSource::MidiSource(const FluidSynthLibrary& fluid, std::vector<char> midi,
 MidiSource::~MidiSource() { Stop(); }
 
 void MidiSource::Start() {
-  HeapRoom room(kSynthesizerAndSoundFontBytes);
-  if (!room.Held()) throw std::bad_alloc();
-  room.Release();
   // FluidSynth makes neither without an allocation that failed: no memory.
   settings_ = fluid_.new_settings();
   if (settings_ == nullptr) throw std::bad_alloc();
@@ -96,13 +76,6 @@ bool MidiSource::RanOutOfMemory() const {
 }
 
 void MidiSource::Stop() {
-  // A synthesizer a call faulted in is left as the fault left it.
-  if (fluid_.faulted != nullptr && fluid_.faulted()) {
-    player_ = nullptr;
-    synth_ = nullptr;
-    settings_ = nullptr;
-    return;
-  }
   if (player_ != nullptr) fluid_.delete_player(player_);
   if (synth_ != nullptr) fluid_.delete_synth(synth_);
   if (settings_ != nullptr) fluid_.delete_settings(settings_);
@@ -131,9 +104,10 @@ std::int64_t MidiSource::Render(float* interleaved, std::int64_t frames) {
         FLUID_OK) {
       ended_ = true;
       // Samples are loaded as notes need them: one that did not fit ends
-      // the play as no memory, not as its end.
+      // the play as no memory. Either way a render that failed is no end
+      // of the sound, and a play cut there is not one heard.
       if (RanOutOfMemory()) throw std::bad_alloc();
-      break;
+      throw SoundFileError("The MIDI file cannot be played.");
     }
     done += count;
     position_ += count;

@@ -25,7 +25,8 @@ class MidiSource final : public SoundSource {
   // Takes the file's bytes (a Standard MIDI File) and the sound font's path;
   // throws SoundFileError when the synthesizer cannot be started or the
   // sound font cannot be loaded, std::bad_alloc when either ran out of
-  // memory. Read throws std::bad_alloc when a sample it needed did not fit.
+  // memory. Read throws std::bad_alloc when a sample it needed did not fit,
+  // SoundFileError when FluidSynth failed to render otherwise.
   MidiSource(const FluidSynthLibrary& fluid, std::vector<char> midi, std::string sound_font);
   ~MidiSource() override;
   MidiSource(const MidiSource&) = delete;
