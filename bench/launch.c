@@ -26,7 +26,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -90,6 +92,9 @@ int main(int argc, char** argv) {
   int status = 0;
   struct rusage usage;
   long peak_pss = 0;
+  /* The samples are 10 ms apart, but the end is seen at once: the wait
+   * between them is on the player's pidfd. */
+  int pidfd = (int)syscall(SYS_pidfd_open, child, 0);
   for (;;) {
     pid_t done = wait4(child, &status, WNOHANG, &usage);
     if (done < 0) {
@@ -99,8 +104,13 @@ int main(int argc, char** argv) {
     if (done == child) break;
     long pss = tree_pss_kib(child);
     if (pss > peak_pss) peak_pss = pss;
-    struct timespec pause = {0, 10 * 1000 * 1000};
-    nanosleep(&pause, NULL);
+    if (pidfd >= 0) {
+      struct pollfd end = {pidfd, POLLIN, 0};
+      poll(&end, 1, 10);
+    } else {
+      struct timespec pause = {0, 10 * 1000 * 1000};
+      nanosleep(&pause, NULL);
+    }
   }
   long long reaped = monotonic_ns();
   /* The player's children outlive it by a moment at most (ours ends with

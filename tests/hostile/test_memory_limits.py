@@ -79,19 +79,21 @@ def peak_address_space(args, env):
     """VmPeak of a whole run of the player, in KiB: read until it ends (the
     high-water mark only grows, so the last reading is the peak but for the
     last milliseconds of the teardown, which maps nothing new). The limit
-    binds each of the player's processes alike (its decoder process
-    inherits it), so the peak is the highest of theirs."""
+    binds each of the player's processes alone (its decoder process
+    inherits it): (the player's own peak, its decoder process's)."""
     process = subprocess.Popen([PLAYER, *args], env=env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    peak = 0
+    player = decoder = 0
     deadline = time.monotonic() + HANG_TIMEOUT
     try:
         while process.poll() is None and time.monotonic() < deadline:
-            peak = max(peak, *(status_kib(pid, "VmPeak") for pid in player_processes(process.pid)))
+            own, *children = player_processes(process.pid)
+            player = max(player, status_kib(own, "VmPeak"))
+            decoder = max(decoder, *(status_kib(child, "VmPeak") for child in children), 0)
             time.sleep(0.002)
     finally:
         stop_process(process)
-    return peak
+    return player, decoder
 
 
 class MemoryLimits(HostileCase):
@@ -117,7 +119,7 @@ class MemoryLimits(HostileCase):
         cls = type(self)
         if not hasattr(cls, "_running_takes"):
             cls._running_takes = self.smallest_limit_that_reports(
-                peak_address_space([self.mp3], self.env()))
+                max(peak_address_space([self.mp3], self.env())))
         return cls._running_takes
 
     def smallest_limit_that_reports(self, upper_kib):
@@ -137,19 +139,19 @@ class MemoryLimits(HostileCase):
 
     def test_plays_under_limits(self):
         env = self.env()
-        mp3_peak = peak_address_space([self.mp3], env)
-        m4a_peak = peak_address_space([self.m4a], env)
-        midi_peak = peak_address_space([self.midi], env)
+        mp3_peak = max(peak_address_space([self.mp3], env))
+        _, m4a_decoder_peak = peak_address_space([self.m4a], env)
+        _, midi_decoder_peak = peak_address_space([self.midi], env)
         start = self.smallest_limit_that_reports(mp3_peak)
         # Room to start, open the file and connect, but not for a pool.
         tight = start + POOL_KIB // 2
         # Room for all of an MP3 play but the server's pool mapped on top.
         roomy = mp3_peak - POOL_KIB // 2
-        # The premises: FFmpeg's libraries need far more than the room the
-        # tight limit leaves, and the roomy one leaves room for everything
-        # but the server's pool.
-        self.assertGreater(m4a_peak - mp3_peak, POOL_KIB // 2, (mp3_peak, m4a_peak))
-        self.assertGreater(midi_peak - mp3_peak, POOL_KIB // 2, (mp3_peak, midi_peak))
+        # The premises: FFmpeg's libraries and FluidSynth need far more than
+        # the room the tight limit leaves in the decoder process, and the
+        # roomy one leaves room for everything but the server's pool.
+        self.assertGreater(m4a_decoder_peak - tight, POOL_KIB // 2, (tight, m4a_decoder_peak))
+        self.assertGreater(midi_decoder_peak - tight, POOL_KIB // 2, (tight, midi_decoder_peak))
         self.assertGreater(roomy, tight + POOL_KIB, (start, mp3_peak))
         cases = [
             # (name, file, limit in KiB, the report's text or None for a play)

@@ -31,22 +31,47 @@ ReadOutcome ReadExactly(int fd, void* destination, std::size_t count, std::int64
   char* next = static_cast<char*>(destination);
   std::size_t done = 0;
   while (done < count) {
+    // What has come already is taken at once; only an empty channel is
+    // waited for (a system call less on every reply that is ready).
+    const ssize_t got = recv(fd, next + done, count - done, MSG_DONTWAIT);
+    if (got > 0) {
+      done += static_cast<std::size_t>(got);
+      continue;
+    }
+    if (got == 0) return done == 0 ? ReadOutcome::kClosedBefore : ReadOutcome::kCutOff;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return ReadOutcome::kError;
     const std::int64_t left_ns = deadline_ns - MonotonicNs();
     if (left_ns <= 0) return ReadOutcome::kTimedOut;
     pollfd channel{fd, POLLIN, 0};
     // In slices of at most a minute, so that no conversion overflows.
     const std::int64_t left_ms = std::min<std::int64_t>((left_ns + 999999) / 1000000, 60000);
-    const int ready = poll(&channel, 1, static_cast<int>(left_ms));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return ReadOutcome::kError;
-    if (ready == 0) continue;  // the deadline decides on the next turn
-    const ssize_t got = read(fd, next + done, count - done);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got < 0) return ReadOutcome::kError;
-    if (got == 0) return done == 0 ? ReadOutcome::kClosedBefore : ReadOutcome::kCutOff;
-    done += static_cast<std::size_t>(got);
+    if (poll(&channel, 1, static_cast<int>(left_ms)) < 0 && errno != EINTR)
+      return ReadOutcome::kError;
   }
   return ReadOutcome::kWhole;
+}
+
+bool WriteReply(int fd, const ReplyHeader& header, const void* payload) {
+  iovec parts[2] = {{const_cast<ReplyHeader*>(&header), sizeof header},
+                    {const_cast<void*>(payload), header.bytes}};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = header.bytes > 0 ? 2 : 1;
+  ssize_t sent;
+  do {
+    sent = sendmsg(fd, &message, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) return false;
+  // One call normally takes it all; a full channel takes the rest in turns.
+  auto done = static_cast<std::size_t>(sent);
+  if (done < sizeof header) {
+    if (!WriteAll(fd, reinterpret_cast<const char*>(&header) + done, sizeof header - done))
+      return false;
+    done = sizeof header;
+  }
+  return WriteAll(fd, static_cast<const char*>(payload) + (done - sizeof header),
+                  header.bytes - (done - sizeof header));
 }
 
 bool SendRequest(int fd, const Request& request, const std::string& name, int file_fd) {

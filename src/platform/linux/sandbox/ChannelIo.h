@@ -21,6 +21,10 @@ ReadOutcome ReadExactly(int fd, void* destination, std::size_t count, std::int64
 
 std::int64_t MonotonicNs();
 
+// A reply: its header and `header.bytes` of payload, in one call where the
+// channel has room; false when the other end has gone.
+bool WriteReply(int fd, const ReplyHeader& header, const void* payload);
+
 // The player's side: `file_fd` (for kOpen; else -1) goes with the request.
 bool SendRequest(int fd, const Request& request, const std::string& name, int file_fd);
 

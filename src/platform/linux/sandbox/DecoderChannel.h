@@ -35,7 +35,9 @@ enum class RequestKind : std::uint32_t {
   kOpen = 1,
   // To frame `value`: Sought or Failure.
   kSeek = 2,
-  // Up to `value` frames: Frames, End or Failure.
+  // `reads` reads of up to `value` frames each, one after the other as the
+  // player would make them (a decoder's output may depend on how it is
+  // read), until one gives less: Frames (all of them), End or Failure.
   kRead = 3,
 };
 
@@ -43,6 +45,7 @@ struct Request {
   RequestKind kind;
   std::uint32_t name_bytes;
   std::int64_t value;
+  std::int64_t reads;  // kRead: 1 or more; value * reads <= kMaxReadFrames
 };
 
 enum class ReplyKind : std::uint32_t {

@@ -96,13 +96,20 @@ class Server {
       }
       case RequestKind::kRead: {
         if (!source_) throw SoundFileError(kDecoderFailedText);
-        const std::int64_t wanted = std::clamp<std::int64_t>(request.value, 1, kMaxReadFrames);
+        const std::int64_t each = std::clamp<std::int64_t>(request.value, 1, kMaxReadFrames);
+        const std::int64_t reads = std::clamp<std::int64_t>(request.reads, 1, kMaxReadFrames / each);
         const auto channels = static_cast<std::size_t>(source_->Channels());
-        buffer_.resize(static_cast<std::size_t>(wanted) * channels);
-        const std::int64_t read = std::clamp<std::int64_t>(source_->Read(buffer_.data(), wanted), 0, wanted);
-        if (read == 0) return Send(ReplyKind::kEnd, nullptr, 0);
+        buffer_.resize(static_cast<std::size_t>(each * reads) * channels);
+        std::int64_t done = 0;
+        for (std::int64_t turn = 0; turn < reads; ++turn) {
+          float* into = buffer_.data() + static_cast<std::size_t>(done) * channels;
+          const std::int64_t read = std::clamp<std::int64_t>(source_->Read(into, each), 0, each);
+          done += read;
+          if (read < each) break;
+        }
+        if (done == 0) return Send(ReplyKind::kEnd, nullptr, 0);
         return Send(ReplyKind::kFrames, buffer_.data(),
-                    static_cast<std::size_t>(read) * channels * sizeof(float));
+                    static_cast<std::size_t>(done) * channels * sizeof(float));
       }
     }
     _exit(1);  // no player asks that
@@ -110,9 +117,7 @@ class Server {
 
   static void Send(ReplyKind kind, const void* payload, std::size_t bytes) {
     const ReplyHeader header{kind, static_cast<std::uint32_t>(bytes)};
-    if (!WriteAll(kChannelFd, &header, sizeof header) ||
-        (bytes > 0 && !WriteAll(kChannelFd, payload, bytes)))
-      _exit(0);  // the player has gone
+    if (!WriteReply(kChannelFd, header, payload)) _exit(0);  // the player has gone
   }
 
   static void Fail(FailureKind kind, const char* text) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "platform/linux/decode/SoundDecoderChain.h"
 #include "platform/linux/limits/ProcessRoom.h"
@@ -27,8 +28,11 @@ constexpr int kReapDeadlineMs = 1000;
 
 }  // namespace
 
-// What the player reads through the child: each call one request and its
-// reply.
+// What the player reads through the child. Each request and its reply cost
+// both processes a wake-up (a tenth of a millisecond of CPU on a virtual
+// machine): after the first read of a play, which the first sound waits
+// for and which is asked exactly, the child is asked for a few reads at
+// once, and the rest is kept here for the next reads.
 class SandboxedSource final : public SoundSource {
  public:
   SandboxedSource(std::shared_ptr<DecoderProcess> process, const SoundFormat& format)
@@ -39,7 +43,10 @@ class SandboxedSource final : public SoundSource {
   std::int64_t Frames() const override { return format_.frames; }
 
   bool Seek(std::int64_t frame) override {
-    const Request request{RequestKind::kSeek, 0, frame};
+    kept_frames_ = 0;
+    ended_ = false;
+    first_read_ = true;
+    const Request request{RequestKind::kSeek, 0, frame, 0};
     return process_->Exchange(request, {}, -1, 0, 0, nullptr, DecoderProcess::kSeekDeadlineMs)
         .landed;
   }
@@ -47,16 +54,46 @@ class SandboxedSource final : public SoundSource {
   std::int64_t Read(float* interleaved, std::int64_t frames) override {
     frames = std::min(frames, kMaxReadFrames);
     if (frames <= 0) return 0;
-    const Request request{RequestKind::kRead, 0, frames};
+    if (kept_frames_ == 0 && !ended_) {
+      if (first_read_) {
+        first_read_ = false;
+        return Ask(interleaved, frames, 1);
+      }
+      const std::int64_t reads = std::min(kReadsAtOnce, kMaxReadFrames / frames);
+      kept_.resize(static_cast<std::size_t>(frames * reads * format_.channels));
+      kept_frames_ = Ask(kept_.data(), frames, reads);
+      kept_start_ = 0;
+      if (kept_frames_ == 0) ended_ = true;
+    }
+    const std::int64_t given = std::min(frames, kept_frames_);
+    const auto channels = static_cast<std::size_t>(format_.channels);
+    std::copy_n(kept_.data() + static_cast<std::size_t>(kept_start_) * channels,
+                static_cast<std::size_t>(given) * channels, interleaved);
+    kept_start_ += given;
+    kept_frames_ -= given;
+    return given;
+  }
+
+ private:
+  static constexpr std::int64_t kReadsAtOnce = 4;
+
+  // `reads` reads of `frames` each, made by the child as this source's
+  // caller would have made them.
+  std::int64_t Ask(float* into, std::int64_t frames, std::int64_t reads) {
+    const Request request{RequestKind::kRead, 0, frames, reads};
     return process_
-        ->Exchange(request, {}, -1, format_.channels, frames, interleaved,
+        ->Exchange(request, {}, -1, format_.channels, frames * reads, into,
                    DecoderProcess::kReadDeadlineMs)
         .frames;
   }
 
- private:
   std::shared_ptr<DecoderProcess> process_;
   const SoundFormat format_;
+  bool first_read_ = true;
+  bool ended_ = false;  // the child said so; until the next seek
+  std::vector<float> kept_;
+  std::int64_t kept_start_ = 0;
+  std::int64_t kept_frames_ = 0;
 };
 
 std::shared_ptr<DecoderProcess> DecoderProcess::Start() {
@@ -98,7 +135,7 @@ std::unique_ptr<SoundSource> DecoderProcess::Open(const std::string& path) {
   const int fd = OpenRegularFile(path);
   const Request request{RequestKind::kOpen,
                         static_cast<std::uint32_t>(std::min<std::size_t>(path.size(), kMaxNameBytes)),
-                        0};
+                        0, 0};
   Reply reply;
   try {
     reply = Exchange(request, path.substr(0, kMaxNameBytes), fd, 0, 0, nullptr, kOpenDeadlineMs);
