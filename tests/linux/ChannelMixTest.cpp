@@ -46,6 +46,7 @@ const DownmixCase kDownmixes[] = {
     {"5.1 to mono: both sides of the stereo mix", k51, 1,
      {{0.20711f, 0.20711f, 0.29289f, 0, 0.14645f, 0.14645f}}},
     {"stereo to mono", Layout({P::kFrontLeft, P::kFrontRight}), 1, {{0.5f, 0.5f}}},
+    {"mono on both speakers", Layout({P::kMono}), 2, {{1}, {1}}},
     {"channels without positions keep their order", Layout({P::kNone, P::kNone, P::kNone}), 2,
      {{1, 0, 0}, {0, 1, 0}}},
 };

@@ -155,20 +155,23 @@ std::unique_ptr<SoundOutput> AlsaOutputOpen(int rate, const ChannelLayout& layou
   int error = Alsa().pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
   if (error < 0) throw SoundOutputError(Alsa().strerror(error));
   error = SetParams(pcm, rate, channels);
-  // A device with fewer channels than the sound (a stereo card's own
-  // device, with no plugin in front to mix) gets our own downmix.
+  // A device that takes other channels than the sound's (a stereo card's
+  // own device, with no plugin in front to mix) gets our own mix, to stereo
+  // or else to mono.
   int device_channels = channels;
-  for (int fewer = std::min(channels - 1, 2); error < 0 && fewer >= 1; --fewer) {
-    if (SetParams(pcm, rate, fewer) >= 0) {
-      device_channels = fewer;
+  for (const int other : {2, 1}) {
+    if (error >= 0) break;
+    if (other != channels && SetParams(pcm, rate, other) >= 0) {
+      device_channels = other;
       error = 0;
     }
   }
+  // When it takes neither, the error told is the one for the sound's own count.
   if (error < 0) {
     Alsa().pcm_close(pcm);
     throw SoundOutputError(Alsa().strerror(error));
   }
-  std::optional<ChannelMix> mix = device_channels < channels
+  std::optional<ChannelMix> mix = device_channels != channels
                                       ? ChannelMix::Downmix(layout, device_channels)
                                       : FitToDeviceMap(pcm, layout);
   return std::make_unique<AlsaOutput>(pcm, channels, std::move(mix));

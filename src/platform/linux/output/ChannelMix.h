@@ -17,11 +17,11 @@
 
 class ChannelMix {
  public:
-  // The downmix of `from` to a device of `deviceChannels` (1 or 2), with
-  // the coefficients of ITU-R BS.775 (centre and surrounds at -3 dB into
-  // their side's front, the LFE left out), scaled as one so that no sum of
-  // full-scale channels can clip. A sound with no positions at all keeps
-  // its first channels.
+  // The mix of `from` for a device of `deviceChannels` (1 or 2), with the
+  // coefficients of ITU-R BS.775 (centre and surrounds at -3 dB into their
+  // side's front, the LFE left out), scaled as one so that no sum of
+  // full-scale channels can clip; a mono sound plays on both speakers. A
+  // sound with no positions at all keeps its first channels.
   static ChannelMix Downmix(const ChannelLayout& from, int deviceChannels);
   // The same channels in the device's order; none when the device lacks a
   // position of the sound's (or has it twice), or when the orders agree.
