@@ -38,8 +38,8 @@ pa_channel_map PulseChannelMap(const ChannelLayout& layout) {
   for (int i = 0; i < layout.channels; ++i) {
     pa_channel_position_t position = PulsePosition(layout.At(i));
     // Each unplaced channel an auxiliary of its own, so that none is
-    // mistaken for another.
-    if (position == PA_CHANNEL_POSITION_INVALID && aux <= PA_CHANNEL_POSITION_AUX31 - PA_CHANNEL_POSITION_AUX0) {
+    // mistaken for another (there are as many as a map has channels).
+    if (position == PA_CHANNEL_POSITION_INVALID) {
       position = static_cast<pa_channel_position_t>(PA_CHANNEL_POSITION_AUX0 + aux++);
     }
     map.map[i] = position;

@@ -2,9 +2,9 @@
 
 #include <sndfile.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -67,14 +67,15 @@ ChannelPosition Position(int sndfile) {
 
 // The map the file states (a WAVE_FORMAT_EXTENSIBLE mask, a CAF or AIFF
 // channel layout); where it states none, the order of its format: Vorbis's
-// for Ogg (libsndfile hands Vorbis and Opus channels over in that order),
-// the WAVE default for the rest.
+// for Vorbis and Opus (libsndfile hands their channels over in that
+// order), the WAVE default (which FLAC's is) for the rest.
 ChannelLayout FileLayout(SNDFILE* file, const SF_INFO& info) {
   const int channels = info.channels;
   if (channels <= ChannelLayout::kMaxPositioned) {
-    std::vector<int> map(static_cast<std::size_t>(channels));
+    std::array<int, ChannelLayout::kMaxPositioned> map = {};
     if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(),
-                   static_cast<int>(map.size() * sizeof(int))) == SF_TRUE) {
+                   static_cast<int>(static_cast<std::size_t>(channels) * sizeof(int))) ==
+        SF_TRUE) {
       ChannelLayout layout;
       layout.channels = static_cast<std::uint16_t>(channels);
       bool placed = false;
@@ -87,7 +88,8 @@ ChannelLayout FileLayout(SNDFILE* file, const SF_INFO& info) {
       if (placed) return layout;
     }
   }
-  if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) return VorbisChannelLayout(channels);
+  const int codec = info.format & SF_FORMAT_SUBMASK;
+  if (codec == SF_FORMAT_VORBIS || codec == SF_FORMAT_OPUS) return VorbisChannelLayout(channels);
   return DefaultChannelLayout(channels);
 }
 
