@@ -288,6 +288,8 @@ TWO_CHANNELS_ONLY = """{
     bindings.1 { slave a channel 1 }
   }"""
 # A device whose channels come right first, and which takes no other map.
+# (ALSA's null device never frees the map its configuration gives it: in a
+# sanitized build that leak is libasound's own, and left out there.)
 RIGHT_FIRST = '{ type null chmap [ "FR,FL" ] }'
 
 BS775_LEFT = {"FL": 1.0, "FC": 1 / math.sqrt(2), "BL": 1 / math.sqrt(2),
@@ -321,12 +323,12 @@ class AlsaLayout(ToneTestCase):
             names = dict(LAYOUTS)[layout]
             write_wav(os.path.join(cls.dir, f"{layout}.wav"), names, tone_samples(names))
 
-    def play_on_alsa(self, path, slave):
+    def play_on_alsa(self, path, slave, env_extra=None):
         captured = os.path.join(self.dir, "alsa.raw")
         if os.path.exists(captured):
             os.unlink(captured)
         conf = alsa_device(self.dir, captured, slave)
-        env = player_env({**NO_SERVER, "ALSA_CONFIG_PATH": conf})
+        env = player_env({**NO_SERVER, "ALSA_CONFIG_PATH": conf, **(env_extra or {})})
         self.assertEqual(run_player([path], env), (0, "", ""))
         return read_f32(captured)
 
@@ -350,7 +352,11 @@ class AlsaLayout(ToneTestCase):
 
     def test_a_device_with_its_own_order(self):
         path = os.path.join(self.dir, "stereo.wav")
-        heard = self.play_on_alsa(path, RIGHT_FIRST)
+        suppressions = os.path.join(self.dir, "alsa-leaks.supp")
+        with open(suppressions, "w") as supp:
+            supp.write("leak:libasound.so.2\n")
+        heard = self.play_on_alsa(path, RIGHT_FIRST,
+                                  {"LSAN_OPTIONS": f"suppressions={suppressions}:print_suppressions=0"})
         played = decode(path).samples
         swapped = array.array("f", (played[i ^ 1] for i in range(len(played))))
         self.assertEqual(heard, swapped)
