@@ -300,9 +300,9 @@ BS775_RIGHT = {"FR": 1.0, "FC": 1 / math.sqrt(2), "BR": 1 / math.sqrt(2),
 
 def bs775_stereo(samples, names):
     """ITU-R BS.775's stereo downmix of `samples`, the LFE left out, scaled
-    so that full-scale channels cannot clip."""
-    left = [BS775_LEFT.get(name, 0.0) for name in names]
-    right = [BS775_RIGHT.get(name, 0.0) for name in names]
+    so that full-scale channels cannot clip; mono on both sides."""
+    left = [BS775_LEFT.get(name, 0.0) for name in names] if len(names) > 1 else [1.0]
+    right = [BS775_RIGHT.get(name, 0.0) for name in names] if len(names) > 1 else [1.0]
     scale = max(1.0, sum(left), sum(right))
     channels = len(names)
     out = array.array("f")
@@ -319,7 +319,7 @@ class AlsaLayout(ToneTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        for layout in ("stereo", "5.1"):
+        for layout in ("mono", "stereo", "5.1"):
             names = dict(LAYOUTS)[layout]
             write_wav(os.path.join(cls.dir, f"{layout}.wav"), names, tone_samples(names))
 
@@ -332,23 +332,26 @@ class AlsaLayout(ToneTestCase):
         self.assertEqual(run_player([path], env), (0, "", ""))
         return read_f32(captured)
 
-    def test_fewer_channels_than_the_file(self):
-        names = dict(LAYOUTS)["5.1"]
-        path = os.path.join(self.dir, "5.1.wav")
-        heard = self.play_on_alsa(path, TWO_CHANNELS_ONLY)
-        expected = bs775_stereo(decode(path).samples, names)
-        self.assertEqual(len(heard), len(expected))
-        worst = max(abs(a - b) for a, b in zip(heard, expected))
-        self.assertLess(worst, 1e-6)
-        # The LFE's slot is silent, the others are not.
-        levels = slot_levels(heard, 2, len(names))
-        for k, name in enumerate(names):
-            with self.subTest(name):
-                loudest = max(levels[k])
-                if name == "LFE":
-                    self.assertLess(loudest, 1e-6)
-                else:
-                    self.assertGreater(loudest, TONE_RMS / 10)
+    def test_other_channels_than_the_file(self):
+        # A device that takes two channels and nothing else: 5.1 mixed down,
+        # mono on both speakers.
+        for layout in ("5.1", "mono"):
+            with self.subTest(layout):
+                names = dict(LAYOUTS)[layout]
+                path = os.path.join(self.dir, f"{layout}.wav")
+                heard = self.play_on_alsa(path, TWO_CHANNELS_ONLY)
+                expected = bs775_stereo(decode(path).samples, names)
+                self.assertEqual(len(heard), len(expected))
+                worst = max(abs(a - b) for a, b in zip(heard, expected))
+                self.assertLess(worst, 1e-6)
+                # The LFE's slot is silent, the others are not.
+                levels = slot_levels(heard, 2, len(names))
+                for k, name in enumerate(names):
+                    loudest = max(levels[k])
+                    if name == "LFE":
+                        self.assertLess(loudest, 1e-6, name)
+                    else:
+                        self.assertGreater(loudest, TONE_RMS / 10, name)
 
     def test_a_device_with_its_own_order(self):
         path = os.path.join(self.dir, "stereo.wav")
