@@ -181,7 +181,7 @@ struct DeviceUnderTest {
   OutputScript script;
   WavFile wav;
   std::unique_ptr<LinuxMediaDevice> device = std::make_unique<LinuxMediaDevice>(
-      run.loop, events, [this](int, int) { return std::make_unique<FakeOutput>(script); });
+      run.loop, events, [this](int, const ChannelLayout&) { return std::make_unique<FakeOutput>(script); });
 
   // Runs the loop until the first notification (or 10 s), then a little
   // longer, so that a second one would be seen too.

@@ -50,8 +50,8 @@ LinuxMediaDevice::LinuxMediaDevice(EventLoop& loop, TMediaDeviceEvents& events,
                                    OutputOpener openOutput)
     : loop_(loop),
       events_(events),
-      open_output_(openOutput ? std::move(openOutput) : [](int rate, int channels) {
-        return OpenSoundOutput(SoundOutputModules(), rate, channels);
+      open_output_(openOutput ? std::move(openOutput) : [](int rate, const ChannelLayout& layout) {
+        return OpenSoundOutput(SoundOutputModules(), rate, layout);
       }) {}
 
 LinuxMediaDevice::~LinuxMediaDevice() {
@@ -77,7 +77,7 @@ void LinuxMediaDevice::Open(const String& fileName, std::optional<std::int32_t> 
               .First;
       if (first != 0) position = source->Seek(first) ? first : kNowhere;
     }
-    auto output = open_output_(source->Rate(), source->Channels());
+    auto output = open_output_(source->Rate(), source->Layout());
     source_ = std::move(source);
     output_ = std::move(output);
     position_ = position;

@@ -20,7 +20,7 @@
 
 class LinuxMediaDevice final : public TMediaDevice {
  public:
-  using OutputOpener = std::function<std::unique_ptr<SoundOutput>(int rate, int channels)>;
+  using OutputOpener = std::function<std::unique_ptr<SoundOutput>(int rate, const ChannelLayout& layout)>;
 
   // `openOutput` is where the sound goes: the output modules in their order
   // (output/SoundOutputModules.h) unless a test hands in its own.

@@ -132,8 +132,8 @@ class LinuxShell final : public TPlatformShell {
     // on its own.
     auto early = std::move(early_output_);
     if (!early) return std::make_unique<LinuxMediaDevice>(loop_, events);
-    return std::make_unique<LinuxMediaDevice>(loop_, events, [early](int rate, int channels) {
-      return OpenSoundOutput(SoundOutputModules(), rate, channels, std::move(*early));
+    return std::make_unique<LinuxMediaDevice>(loop_, events, [early](int rate, const ChannelLayout& layout) {
+      return OpenSoundOutput(SoundOutputModules(), rate, layout, std::move(*early));
     });
   }
 

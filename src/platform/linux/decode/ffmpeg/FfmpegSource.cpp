@@ -18,6 +18,25 @@ std::uint32_t ReadLittleEndian32(const std::uint8_t* bytes) {
   return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
+// FFmpeg's channels as ours. Its native order is a WAVE mask's, and the
+// values of its AVChannel are the bits of that mask. (The fields read here
+// are the same in the FFmpeg versions Debian 12 and 13 carry.)
+ChannelLayout Positions(const AVChannelLayout& from) {
+  const int channels = from.nb_channels;
+  if (from.order == AV_CHANNEL_ORDER_NATIVE) return ChannelLayoutFromWaveMask(channels, from.u.mask);
+  if (from.order != AV_CHANNEL_ORDER_CUSTOM || from.u.map == nullptr) {
+    return DefaultChannelLayout(channels);  // ambisonic: no speaker is any channel's own
+  }
+  ChannelLayout layout;
+  layout.channels = static_cast<std::uint16_t>(channels);
+  bool placed = false;
+  for (int i = 0; i < channels && i < ChannelLayout::kMaxPositioned; ++i) {
+    layout.positions[i] = WaveMaskBitPosition(from.u.map[i].id);
+    placed = placed || layout.positions[i] != ChannelPosition::kNone;
+  }
+  return placed ? layout : DefaultChannelLayout(channels);
+}
+
 }  // namespace
 
 std::unique_ptr<FfmpegSource> FfmpegSource::Start(const FfmpegLibrary& av,
@@ -57,6 +76,7 @@ void FfmpegSource::LearnStream() {
   } else {
     av_.channel_layout_copy(&out_layout_, &codec.ch_layout);
   }
+  layout_ = Positions(out_layout_);
   if (rate_ <= 0 || time_base_.num <= 0 || time_base_.den <= 0) return;
 
   const std::string format = stream_->FormatName();

@@ -25,6 +25,7 @@ class FfmpegSource final : public SoundSource {
 
   int Rate() const override { return rate_; }
   int Channels() const override { return out_layout_.nb_channels; }
+  ChannelLayout Layout() const override { return layout_; }
   std::int64_t Frames() const override { return frames_; }
   bool Seek(std::int64_t frame) override;
   std::int64_t Read(float* interleaved, std::int64_t frames) override;
@@ -56,6 +57,7 @@ class FfmpegSource final : public SoundSource {
 
   int rate_ = 0;
   AVChannelLayout out_layout_ = {};
+  ChannelLayout layout_;  // out_layout_'s positions
   AVRational time_base_ = {0, 1};
   std::int64_t frames_ = kUnknownLength;
   // Whether the demuxer's seeks and timestamps can place a frame exactly;

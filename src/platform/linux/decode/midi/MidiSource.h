@@ -33,6 +33,7 @@ class MidiSource final : public SoundSource {
 
   int Rate() const override { return kRate; }
   int Channels() const override { return kChannels; }
+  ChannelLayout Layout() const override { return DefaultChannelLayout(kChannels); }
   // Only rendering tells where the sound dies away.
   std::int64_t Frames() const override { return kUnknownLength; }
   bool Seek(std::int64_t frame) override;
