@@ -66,7 +66,7 @@ bool FramesFollowEachOther(BufferedFileReader& reader, std::int64_t offset,
 // `limit` (at most the file's size): a word at a time, through the reader's
 // own buffer, as every open asks.
 std::int64_t SkipZeros(BufferedFileReader& reader, std::int64_t offset, std::int64_t limit) {
-  constexpr std::int64_t kPeekBytes = 16 * 1024;  // no more than the reader's buffer
+  constexpr auto kPeekBytes = static_cast<std::int64_t>(BufferedFileReader::kBufferBytes);
   while (offset < limit) {
     const std::int64_t wanted = std::min(kPeekBytes, limit - offset);
     const std::uint8_t* bytes = reader.Peek(offset, static_cast<std::size_t>(wanted));
@@ -82,33 +82,6 @@ std::int64_t SkipZeros(BufferedFileReader& reader, std::int64_t offset, std::int
   }
   return offset;
 }
-
-// The size of the frame a header announces, looked up by the bits that
-// decide it (version, layer, bit rate, sampling rate, padding): the search
-// behind junk weighs every 0xFF it meets, and a repeated pattern of valid
-// headers offers one every few bytes. 0 for no header, or free format.
-class FrameSizeTable {
- public:
-  FrameSizeTable() {
-    for (int version_and_layer = 0; version_and_layer < 16; ++version_and_layer) {
-      for (int rest = 0; rest < 128; ++rest) {
-        const std::uint8_t header[4] = {0xFF, static_cast<std::uint8_t>(0xE0 | version_and_layer << 1),
-                                        static_cast<std::uint8_t>(rest << 1), 0};
-        const auto parsed = ReadMpegFrameHeader(header);
-        bytes_[version_and_layer << 7 | rest] =
-            static_cast<std::uint16_t>(parsed ? parsed->FrameBytes() : 0);
-      }
-    }
-  }
-  int Of(const std::uint8_t* header) const {
-    if (header[0] != 0xFF || (header[1] & 0xE0) != 0xE0) return 0;
-    return bytes_[((header[1] >> 1) & 0x0F) << 7 | header[2] >> 1];
-  }
-
- private:
-  std::uint16_t bytes_[16 * 128];
-};
-
 
 // The first offset within the bounded read behind the lead where a sync
 // byte (0xFF) starts `header_bytes` for which `starts_run(at, offset,
@@ -176,11 +149,11 @@ FileLead ReadFileLead(BufferedFileReader& reader) {
 
 std::optional<MpegAudioStart> FindMpegAudioAfterJunk(BufferedFileReader& reader,
                                                      const FileLead& lead) {
-  static const FrameSizeTable sizes;
   const auto found = FindSyncedRun(
       reader, lead, kMpegFrameHeaderBytes,
       [&](const std::uint8_t* at, std::int64_t offset, std::int64_t available) {
-        const int bytes = sizes.Of(at);
+        // A repeated pattern of valid headers offers one every few bytes.
+        const int bytes = MpegFrameBytes(at);
         if (bytes == 0) return false;
         // Most false starts fail at the first successor, mostly in memory.
         if (bytes + kMpegFrameHeaderBytes <= available && !SameMpegStream(at, at + bytes))

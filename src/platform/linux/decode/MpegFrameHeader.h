@@ -27,6 +27,13 @@ struct MpegFrameHeader {
 // sampling rate.
 std::optional<MpegFrameHeader> ReadMpegFrameHeader(const std::uint8_t bytes[4]);
 
+// The size of the frame a header announces, as ReadMpegFrameHeader and
+// FrameBytes give it, looked up in a table by the bits that decide it
+// (version, layer, bit rate, sampling rate, padding): the search behind
+// junk weighs every 0xFF it meets, and the frame walk passes 38 frames a
+// second of sound. 0 for no header, or free format.
+int MpegFrameBytes(const std::uint8_t bytes[4]);
+
 // Whether two headers belong to one stream as libmpg123 counts it: they
 // differ only in bit rate, padding, CRC, stereo mode and the flags that do
 // not change decoding, never in version, layer, sampling rate, private bit

@@ -17,18 +17,19 @@
 // or the machine's memory has no room for it.
 bool RoomForMapping(std::size_t bytes);
 
-// glibc's malloc maps at least this much when its heap cannot grow, so a
-// small allocation that failed for want of memory leaves no room for a
-// mapping of this size either.
-inline constexpr std::size_t kMallocFallbackMapping = 1u << 20;
+// Larger than any one block a real sound file makes a library allocate
+// (FFmpeg's packets, tables and frames, FluidSynth's samples stay in the
+// low MiB). An allocation that failed for want of memory leaves no room for
+// a mapping this large either (glibc's malloc maps at least 1 MiB when its
+// heap cannot grow); a damaged file that asked a library for more than it
+// lets itself allocate (a sample table of billions of entries) gets the
+// same error from it while such a mapping still fits.
+inline constexpr std::size_t kLargerThanARealFileAsks = 64u << 20;
 
 // Whether a library's "out of memory" was the process's: false while a
-// mapping of kMallocFallbackMapping still fits (a damaged file that asked
-// for more than the library lets itself allocate, say).
-inline bool MemoryRanOut() { return !RoomForMapping(kMallocFallbackMapping); }
-
-// The stack libpulse asks for its mainloop's thread.
-inline constexpr std::size_t kLibpulseThreadStack = 8u << 20;
+// mapping of kLargerThanARealFileAsks still fits, when the library's
+// failure is taken as any other.
+inline bool MemoryRanOut() { return !RoomForMapping(kLargerThanARealFileAsks); }
 
 // pthread_create's `error` for a thread with a stack of `stack_bytes` (0:
 // glibc's default), told apart: glibc gives EAGAIN both for a stack it

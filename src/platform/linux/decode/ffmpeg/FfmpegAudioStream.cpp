@@ -97,15 +97,9 @@ int RefuseToOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary
 
 // FFmpeg's functions report running out of memory as one error among many,
 // and give the same error when a damaged file asks for more than FFmpeg lets
-// itself allocate (a sample table of billions of entries, say): that file is
-// damaged, not the process short of memory. So it is said only when a
-// mapping larger than any one allocation a real sound file makes FFmpeg
-// ask for (its packets, tables and frames stay in the low MiB) fails too;
-// otherwise the call's failure is taken as any other.
-constexpr std::size_t kLargerThanARealFileAsks = 64u << 20;
-
+// itself allocate: no memory is said only when confirmed (MemoryRanOut).
 void ThrowWhenOutOfMemory(int result) {
-  if (result == AVERROR(ENOMEM) && !RoomForMapping(kLargerThanARealFileAsks)) throw std::bad_alloc();
+  if (result == AVERROR(ENOMEM) && MemoryRanOut()) throw std::bad_alloc();
 }
 
 }  // namespace

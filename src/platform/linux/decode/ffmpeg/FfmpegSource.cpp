@@ -5,6 +5,8 @@
 #include <new>
 #include <string_view>
 
+#include "platform/linux/decode/ByteOrder.h"
+
 namespace {
 
 // Containers whose seeks land where their timestamps say and whose
@@ -13,10 +15,6 @@ namespace {
 // after a seek: there a seek decodes from the start and counts instead.
 constexpr std::string_view kTimestampedContainers[] = {
     "mov", "matroska", "asf", "ogg", "nut", "mpegts", "flv"};
-
-std::uint32_t ReadLittleEndian32(const std::uint8_t* bytes) {
-  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
 
 }  // namespace
 
