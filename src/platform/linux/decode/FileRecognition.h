@@ -39,15 +39,24 @@ class FileRecognition {
   // Where raw AAC in ADTS frames starts behind junk, by the same scan.
   const std::optional<std::int64_t>& AdtsAnywhere(BufferedFileReader& reader);
 
-  // Whether a library's recognition of this certainty stands: a guess
-  // yields to an MPEG stream our own scan found.
-  bool Stands(Certainty certainty, BufferedFileReader& reader);
+  // Whether a library that recognised the file with this certainty has it
+  // right, or must decline it: a guess yields to an MPEG stream our own
+  // scan found.
+  bool LibraryRecognitionHolds(Certainty certainty, BufferedFileReader& reader);
 
  private:
+  // One look's answer, kept from its first asking on: `found` stays empty
+  // when the look found nothing.
+  template <class Found>
+  struct Look {
+    bool made = false;
+    std::optional<Found> found;
+  };
+
   const FileLead& Lead(BufferedFileReader& reader);
 
   std::optional<FileLead> lead_;
-  std::optional<std::optional<MpegAudioStart>> at_start_;
-  std::optional<std::optional<MpegAudioStart>> anywhere_;
-  std::optional<std::optional<std::int64_t>> adts_;
+  Look<MpegAudioStart> at_start_;
+  Look<MpegAudioStart> anywhere_;
+  Look<std::int64_t> adts_;
 };

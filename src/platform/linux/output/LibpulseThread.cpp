@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/ErrorText.h"
-#include "platform/linux/limits/ProcessRoom.h"
+#include "platform/linux/limits/ThreadProbe.h"
 #include "platform/linux/output/SoundOutput.h"
 
 void RequireRoomForLibpulseThread() {

@@ -13,7 +13,7 @@
 //   within a quarter second; Abort wakes every one of them at once. Opening
 //   first waits for libpulse's own thread to begin connecting, which holds
 //   only while that thread could be made.
-// - The thread probe (limits/ProcessRoom.h: ThreadStartError), asked before
+// - The thread probe (limits/ThreadProbe.h: ThreadStartError), asked before
 //   libpulse or ALSA is: it joins a thread that ends at once, then waits
 //   for the system to release it, at most 100 ms by the clock.
 // - ALSA (output/AlsaOutput.cpp): opened non-blocking; writes and the drain

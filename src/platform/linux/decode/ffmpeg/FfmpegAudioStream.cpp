@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/limits/ProcessRoom.h"
+#include "platform/linux/limits/AddressSpaceProbe.h"
 
 // How FFmpeg is kept to the one file the user named
 // ----------------------------------------------------
@@ -145,7 +145,8 @@ FfmpegAudioStream::Verdict FfmpegAudioStream::OpenContainer(BufferedFileReader& 
   }
   // Above that line a guess still yields to MPEG audio our own scan found
   // (behind junk that FFmpeg took for frames of its own, say).
-  if (recognition != nullptr && !recognition->Stands(CertaintyOf(*format, score), reader)) {
+  if (recognition != nullptr &&
+      !recognition->LibraryRecognitionHolds(CertaintyOf(*format, score), reader)) {
     return Verdict::kNotMine;
   }
   if (container != nullptr) *container = ShortName(*format);
