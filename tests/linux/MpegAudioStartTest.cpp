@@ -1,5 +1,7 @@
 // Telling MPEG audio by its first bytes: the frame header table, and where
-// a file's first frame is found (after its ID3v2 tags, nowhere else).
+// a file's first frame is found (after its ID3v2 tags, nowhere else); the
+// frames found behind junk, and how a library's recognition weighs
+// against what our own look finds.
 #include "platform/linux/decode/MpegAudioStart.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/linux/decode/FileRecognition.h"
 
 namespace {
 
@@ -225,6 +229,46 @@ TEST(MpegAudioStart, AdtsFramesBehindJunk) {
     SCOPED_TRACE(c.name);
     const auto reader = InMemory(c.contents);
     EXPECT_EQ(FindAdtsAfterJunk(*reader, ReadFileLead(*reader)), c.offset);
+  }
+}
+
+struct RecognitionCase {
+  const char* name;
+  Bytes contents;
+  bool counted_adts_holds;
+  bool guess_holds;
+};
+
+// How a library's recognition weighs against our own look: a guess yields
+// to an MPEG stream the scan finds anywhere in what it reads, but raw AAC
+// whose ADTS frames follow one another from the start holds without that
+// scan (an MPEG stream further on, which the scan would find, does not
+// overrule it). A signature always holds.
+TEST(FileRecognition, CountedAdtsFramesFromTheStartHoldWithoutTheScan) {
+  const Bytes a = AdtsFrame(300), b = AdtsFrame(371);
+  const Bytes frame = Frame(0xFB, 0x90, 417);
+  const Bytes mpeg = Join({frame, Frame(0xFB, 0x92, 418), frame, frame});
+  const Bytes junk = Junk(5000, 10);
+  const RecognitionCase cases[] = {
+      {"ADTS frames from the first byte, MPEG frames behind them", Join({a, b, a, b, junk, mpeg}),
+       true, false},
+      {"ADTS frames behind an ID3v2 tag, MPEG frames behind them",
+       Join({Id3Tag(200), a, b, a, b, junk, mpeg}), true, false},
+      {"three ADTS frames that end the file", Join({a, b, a}), true, true},
+      {"two ADTS frames, then junk and MPEG frames", Join({a, b, junk, mpeg}), false, false},
+      {"junk, then ADTS frames and MPEG frames", Join({Junk(300, 8), a, b, a, b, junk, mpeg}),
+       false, false},
+      {"ADTS frames behind junk, and nothing of MPEG", Join({Junk(300, 8), a, b, a, b}), true, true},
+  };
+  using Certainty = FileRecognition::Certainty;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reader = InMemory(c.contents);
+    // A recognition of its own for each question: each keeps what it looked at.
+    EXPECT_EQ(FileRecognition().LibraryRecognitionHolds(Certainty::kAdtsFrames, *reader),
+              c.counted_adts_holds);
+    EXPECT_EQ(FileRecognition().LibraryRecognitionHolds(Certainty::kGuess, *reader), c.guess_holds);
+    EXPECT_TRUE(FileRecognition().LibraryRecognitionHolds(Certainty::kSignature, *reader));
   }
 }
 

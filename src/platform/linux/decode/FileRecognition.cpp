@@ -53,6 +53,24 @@ const std::optional<std::int64_t>& FileRecognition::AdtsAnywhere(BufferedFileRea
   return adts_.found;
 }
 
+bool FileRecognition::AdtsAtStart(BufferedFileReader& reader) {
+  if (!adts_at_start_.made) {
+    KeptPosition kept(reader);
+    adts_at_start_.found = AdtsFramesAtStart(reader, Lead(reader));
+    adts_at_start_.made = true;
+  }
+  return *adts_at_start_.found;
+}
+
 bool FileRecognition::LibraryRecognitionHolds(Certainty certainty, BufferedFileReader& reader) {
-  return certainty == Certainty::kSignature || !MpegAnywhere(reader);
+  switch (certainty) {
+    case Certainty::kSignature:
+      return true;
+    case Certainty::kAdtsFrames:
+      if (AdtsAtStart(reader)) return true;
+      break;
+    case Certainty::kGuess:
+      break;
+  }
+  return !MpegAnywhere(reader);
 }

@@ -131,6 +131,27 @@ bool SameAdtsStream(const std::uint8_t* a, const std::uint8_t* b) {
   return a[0] == b[0] && a[1] == b[1] && (a[2] & 0xFC) == (b[2] & 0xFC);
 }
 
+// Whether a stream of ADTS frames starts at `offset`: kMpegFramesInARow of
+// them, or kAdtsFramesAtTheEnd that end the file.
+bool AdtsFramesFollowEachOther(BufferedFileReader& reader, std::int64_t offset) {
+  std::uint8_t first[kAdtsHeaderBytes];
+  if (ReadAt(reader, offset, first, sizeof first) < kAdtsHeaderBytes || AdtsFrameBytes(first) == 0)
+    return false;
+  std::int64_t next = offset;
+  for (int frames = 0; frames < kMpegFramesInARow; ++frames) {
+    std::uint8_t header[kAdtsHeaderBytes];
+    // A short stream: its last frame ends the file.
+    if (next == reader.Size()) return frames >= kAdtsFramesAtTheEnd;
+    if (ReadAt(reader, next, header, sizeof header) < kAdtsHeaderBytes ||
+        !SameAdtsStream(first, header))
+      return false;
+    const int bytes = AdtsFrameBytes(header);
+    if (bytes == 0) return false;
+    next += bytes;
+  }
+  return true;
+}
+
 }  // namespace
 
 FileLead ReadFileLead(BufferedFileReader& reader) {
@@ -168,25 +189,15 @@ std::optional<MpegAudioStart> FindMpegAudioAfterJunk(BufferedFileReader& reader,
 }
 
 std::optional<std::int64_t> FindAdtsAfterJunk(BufferedFileReader& reader, const FileLead& lead) {
-  return FindSyncedRun(
-      reader, lead, kAdtsHeaderBytes,
-      [&](const std::uint8_t* at, std::int64_t offset, std::int64_t) {
-        if (AdtsFrameBytes(at) == 0) return false;
-        const std::uint8_t first[kAdtsHeaderBytes] = {at[0], at[1], at[2], at[3], at[4], at[5], at[6]};
-        std::int64_t next = offset;
-        for (int frames = 0; frames < kMpegFramesInARow; ++frames) {
-          std::uint8_t header[kAdtsHeaderBytes];
-          // A short stream: its last frame ends the file.
-          if (next == reader.Size()) return frames >= kAdtsFramesAtTheEnd;
-          if (ReadAt(reader, next, header, sizeof header) < kAdtsHeaderBytes ||
-              !SameAdtsStream(first, header))
-            return false;
-          const int bytes = AdtsFrameBytes(header);
-          if (bytes == 0) return false;
-          next += bytes;
-        }
-        return true;
-      });
+  return FindSyncedRun(reader, lead, kAdtsHeaderBytes,
+                       [&](const std::uint8_t* at, std::int64_t offset, std::int64_t) {
+                         // Most sync bytes are no header at all: looked at in memory.
+                         return AdtsFrameBytes(at) != 0 && AdtsFramesFollowEachOther(reader, offset);
+                       });
+}
+
+bool AdtsFramesAtStart(BufferedFileReader& reader, const FileLead& lead) {
+  return lead.tags_end < reader.Size() && AdtsFramesFollowEachOther(reader, lead.tags_end);
 }
 
 std::optional<MpegAudioStart> FindMpegAudioStart(BufferedFileReader& reader,

@@ -70,3 +70,8 @@ std::optional<MpegAudioStart> FindMpegAudioAfterJunk(BufferedFileReader& reader,
 // them only from where it starts reading, and junk in front of a short
 // stream leaves it guessing.
 std::optional<std::int64_t> FindAdtsAfterJunk(BufferedFileReader& reader, const FileLead& lead);
+
+// Whether such ADTS frames follow one another from where the file's ID3v2
+// tags end (its first byte when it has none), as FFmpeg's raw AAC demuxer
+// reads it. Leaves the reader's position anywhere.
+bool AdtsFramesAtStart(BufferedFileReader& reader, const FileLead& lead);
