@@ -53,13 +53,14 @@ const std::optional<std::int64_t>& FileRecognition::AdtsAnywhere(BufferedFileRea
   return adts_.found;
 }
 
-bool FileRecognition::AdtsAtStart(BufferedFileReader& reader) {
-  if (!adts_at_start_.made) {
+bool FileRecognition::RawFramesFromStart(RawFrames kind, BufferedFileReader& reader) {
+  Look<bool>& look = kind == RawFrames::kAdts ? adts_at_start_ : ac3_at_start_;
+  if (!look.made) {
     KeptPosition kept(reader);
-    adts_at_start_.found = AdtsFramesAtStart(reader, Lead(reader));
-    adts_at_start_.made = true;
+    look.found = RawFramesAtStart(reader, Lead(reader), kind);
+    look.made = true;
   }
-  return *adts_at_start_.found;
+  return *look.found;
 }
 
 bool FileRecognition::LibraryRecognitionHolds(Certainty certainty, BufferedFileReader& reader) {
@@ -67,7 +68,10 @@ bool FileRecognition::LibraryRecognitionHolds(Certainty certainty, BufferedFileR
     case Certainty::kSignature:
       return true;
     case Certainty::kAdtsFrames:
-      if (AdtsAtStart(reader)) return true;
+      if (RawFramesFromStart(RawFrames::kAdts, reader)) return true;
+      break;
+    case Certainty::kAc3Frames:
+      if (RawFramesFromStart(RawFrames::kAc3, reader)) return true;
       break;
     case Certainty::kGuess:
       break;

@@ -116,7 +116,8 @@ std::optional<std::int64_t> FindSyncedRun(BufferedFileReader& reader, const File
 // sampling rate index in use, and the frame's length, header included.
 constexpr std::int64_t kAdtsHeaderBytes = 7;
 // Frames enough for a stream that ends the file: as many as FFmpeg's probe
-// wants at a stream's start to take it for ADTS without a second thought.
+// wants at a stream's start to take it for ADTS (or AC-3) without a second
+// thought.
 constexpr int kAdtsFramesAtTheEnd = 3;
 
 int AdtsFrameBytes(const std::uint8_t* header) {
@@ -131,21 +132,65 @@ bool SameAdtsStream(const std::uint8_t* a, const std::uint8_t* b) {
   return a[0] == b[0] && a[1] == b[1] && (a[2] & 0xFC) == (b[2] & 0xFC);
 }
 
-// Whether a stream of ADTS frames starts at `offset`: kMpegFramesInARow of
+// An AC-3 or E-AC-3 sync frame's header: the sync word, then (AC-3) the
+// sampling rate and frame size code or (E-AC-3, bsid 11 to 16) the frame's
+// size in 16-bit words; the bsid in the sixth byte tells them apart.
+constexpr std::int64_t kAc3HeaderBytes = 6;
+// kbit/s by frame size code / 2.
+constexpr int kAc3Bitrates[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
+                                  192, 224, 256, 320, 384, 448, 512, 576, 640};
+
+int Ac3FrameBytes(const std::uint8_t* header) {
+  if (header[0] != 0x0B || header[1] != 0x77) return 0;
+  const int bsid = header[5] >> 3;
+  int bytes = 0;
+  if (bsid <= 10) {
+    const int rate_code = header[4] >> 6, size_code = header[4] & 0x3F;
+    if (rate_code == 3 || size_code >= 38) return 0;
+    const int kbps = kAc3Bitrates[size_code >> 1];
+    // 1536 samples a frame: at 48 kHz 4 bytes per kbit/s, at 32 kHz 6; at
+    // 44.1 kHz whole 16-bit words, one more for the odd codes.
+    bytes = rate_code == 0   ? 4 * kbps
+            : rate_code == 2 ? 6 * kbps
+                             : 2 * (kbps * 96000 / 44100 + (size_code & 1));
+  } else if (bsid <= 16) {
+    bytes = 2 * (((header[2] & 0x07) << 8 | header[3]) + 1);
+  }
+  return bytes > kAc3HeaderBytes ? bytes : 0;
+}
+
+// Sampling rate and bitstream id: what one stream keeps.
+bool SameAc3Stream(const std::uint8_t* a, const std::uint8_t* b) {
+  return (a[4] >> 6) == (b[4] >> 6) && (a[5] >> 3) == (b[5] >> 3);
+}
+
+// A kind of raw frames whose headers state their lengths.
+struct RawFrameKind {
+  std::int64_t header_bytes;
+  int (*frame_bytes)(const std::uint8_t* header);  // 0: no such header
+  bool (*same_stream)(const std::uint8_t* a, const std::uint8_t* b);
+};
+constexpr RawFrameKind kAdts{kAdtsHeaderBytes, AdtsFrameBytes, SameAdtsStream};
+constexpr RawFrameKind kAc3{kAc3HeaderBytes, Ac3FrameBytes, SameAc3Stream};
+constexpr std::int64_t kLongestRawHeader = std::max(kAdtsHeaderBytes, kAc3HeaderBytes);
+
+// Whether a stream of such frames starts at `offset`: kMpegFramesInARow of
 // them, or kAdtsFramesAtTheEnd that end the file.
-bool AdtsFramesFollowEachOther(BufferedFileReader& reader, std::int64_t offset) {
-  std::uint8_t first[kAdtsHeaderBytes];
-  if (ReadAt(reader, offset, first, sizeof first) < kAdtsHeaderBytes || AdtsFrameBytes(first) == 0)
+bool RawFramesFollowEachOther(BufferedFileReader& reader, std::int64_t offset,
+                              const RawFrameKind& kind) {
+  std::uint8_t first[kLongestRawHeader];
+  if (ReadAt(reader, offset, first, kind.header_bytes) < kind.header_bytes ||
+      kind.frame_bytes(first) == 0)
     return false;
   std::int64_t next = offset;
   for (int frames = 0; frames < kMpegFramesInARow; ++frames) {
-    std::uint8_t header[kAdtsHeaderBytes];
+    std::uint8_t header[kLongestRawHeader];
     // A short stream: its last frame ends the file.
     if (next == reader.Size()) return frames >= kAdtsFramesAtTheEnd;
-    if (ReadAt(reader, next, header, sizeof header) < kAdtsHeaderBytes ||
-        !SameAdtsStream(first, header))
+    if (ReadAt(reader, next, header, kind.header_bytes) < kind.header_bytes ||
+        !kind.same_stream(first, header))
       return false;
-    const int bytes = AdtsFrameBytes(header);
+    const int bytes = kind.frame_bytes(header);
     if (bytes == 0) return false;
     next += bytes;
   }
@@ -192,12 +237,14 @@ std::optional<std::int64_t> FindAdtsAfterJunk(BufferedFileReader& reader, const 
   return FindSyncedRun(reader, lead, kAdtsHeaderBytes,
                        [&](const std::uint8_t* at, std::int64_t offset, std::int64_t) {
                          // Most sync bytes are no header at all: looked at in memory.
-                         return AdtsFrameBytes(at) != 0 && AdtsFramesFollowEachOther(reader, offset);
+                         return AdtsFrameBytes(at) != 0 &&
+                                RawFramesFollowEachOther(reader, offset, kAdts);
                        });
 }
 
-bool AdtsFramesAtStart(BufferedFileReader& reader, const FileLead& lead) {
-  return lead.tags_end < reader.Size() && AdtsFramesFollowEachOther(reader, lead.tags_end);
+bool RawFramesAtStart(BufferedFileReader& reader, const FileLead& lead, RawFrames kind) {
+  return lead.tags_end < reader.Size() &&
+         RawFramesFollowEachOther(reader, lead.tags_end, kind == RawFrames::kAdts ? kAdts : kAc3);
 }
 
 std::optional<MpegAudioStart> FindMpegAudioStart(BufferedFileReader& reader,

@@ -71,7 +71,11 @@ std::optional<MpegAudioStart> FindMpegAudioAfterJunk(BufferedFileReader& reader,
 // stream leaves it guessing.
 std::optional<std::int64_t> FindAdtsAfterJunk(BufferedFileReader& reader, const FileLead& lead);
 
-// Whether such ADTS frames follow one another from where the file's ID3v2
-// tags end (its first byte when it has none), as FFmpeg's raw AAC demuxer
-// reads it. Leaves the reader's position anywhere.
-bool AdtsFramesAtStart(BufferedFileReader& reader, const FileLead& lead);
+// Raw frames whose headers state their lengths, as FFmpeg's raw demuxers
+// read them: AAC in ADTS frames, and AC-3 or E-AC-3 sync frames.
+enum class RawFrames { kAdts, kAc3 };
+
+// Whether frames of that kind follow one another from where the file's
+// ID3v2 tags end (its first byte when it has none): kMpegFramesInARow of
+// them, or three that end the file. Leaves the reader's position anywhere.
+bool RawFramesAtStart(BufferedFileReader& reader, const FileLead& lead, RawFrames kind);

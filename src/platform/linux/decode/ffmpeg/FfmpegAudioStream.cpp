@@ -52,15 +52,15 @@ std::string_view ShortName(const AVInputFormat& format) {
 // Demuxers of raw streams, which recognise a file by counting frames that
 // follow one another. Any regular pattern holds such "frames" (a repeated
 // 4-byte word passes for AMR at a score above AVPROBE_SCORE_RETRY), so their
-// verdict is a guess whatever its score; raw AAC's is certain where our own
-// walk of its ADTS frames agrees (FileRecognition.h).
+// verdict is a guess whatever its score; raw AAC's and AC-3's are certain
+// where our own walk of their frames agrees (FileRecognition.h).
 constexpr std::string_view kRawFrameCounters[] = {
     "mp3", "aac", "ac3", "eac3", "amrnb", "amrwb", "dts", "mlp", "truehd", "loas"};
-constexpr std::string_view kAdtsCounter = "aac";
 
 FileRecognition::Certainty CertaintyOf(const AVInputFormat& format, int score) {
   const std::string_view name = ShortName(format);
-  if (name == kAdtsCounter) return FileRecognition::Certainty::kAdtsFrames;
+  if (name == "aac") return FileRecognition::Certainty::kAdtsFrames;
+  if (name == "ac3" || name == "eac3") return FileRecognition::Certainty::kAc3Frames;
   const bool counts_frames = std::find(std::begin(kRawFrameCounters), std::end(kRawFrameCounters),
                                        name) != std::end(kRawFrameCounters);
   return counts_frames || score < AVPROBE_SCORE_EXTENSION ? FileRecognition::Certainty::kGuess
