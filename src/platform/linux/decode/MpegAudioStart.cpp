@@ -215,11 +215,12 @@ FileLead ReadFileLead(BufferedFileReader& reader) {
 
 std::optional<MpegAudioStart> FindMpegAudioAfterJunk(BufferedFileReader& reader,
                                                      const FileLead& lead) {
+  // A repeated pattern of valid headers offers one every few bytes.
+  const MpegFrameSizes& sizes = MpegFrameSizes::Table();
   const auto found = FindSyncedRun(
       reader, lead, kMpegFrameHeaderBytes,
       [&](const std::uint8_t* at, std::int64_t offset, std::int64_t available) {
-        // A repeated pattern of valid headers offers one every few bytes.
-        const int bytes = MpegFrameBytes(at);
+        const int bytes = sizes.Of(at);
         if (bytes == 0) return false;
         // Most false starts fail at the first successor, mostly in memory.
         if (bytes + kMpegFrameHeaderBytes <= available && !SameMpegStream(at, at + bytes))

@@ -40,35 +40,21 @@ bool SameMpegStream(const std::uint8_t a[4], const std::uint8_t b[4]) {
          (a[2] & kMpegRateAndPrivate) == (b[2] & kMpegRateAndPrivate) && mono(a) == mono(b);
 }
 
-namespace {
-
-class FrameSizeTable {
- public:
-  FrameSizeTable() {
-    for (int version_and_layer = 0; version_and_layer < 16; ++version_and_layer) {
-      for (int rest = 0; rest < 128; ++rest) {
-        const std::uint8_t header[4] = {0xFF, static_cast<std::uint8_t>(0xE0 | version_and_layer << 1),
-                                        static_cast<std::uint8_t>(rest << 1), 0};
-        const auto parsed = ReadMpegFrameHeader(header);
-        bytes_[version_and_layer << 7 | rest] =
-            static_cast<std::uint16_t>(parsed ? parsed->FrameBytes() : 0);
-      }
+MpegFrameSizes::MpegFrameSizes() {
+  for (int version_and_layer = 0; version_and_layer < 16; ++version_and_layer) {
+    for (int rest = 0; rest < 128; ++rest) {
+      const std::uint8_t header[4] = {0xFF, static_cast<std::uint8_t>(0xE0 | version_and_layer << 1),
+                                      static_cast<std::uint8_t>(rest << 1), 0};
+      const auto parsed = ReadMpegFrameHeader(header);
+      bytes_[version_and_layer << 7 | rest] =
+          static_cast<std::uint16_t>(parsed ? parsed->FrameBytes() : 0);
     }
   }
-  int Of(const std::uint8_t* header) const {
-    if (header[0] != 0xFF || (header[1] & 0xE0) != 0xE0) return 0;
-    return bytes_[((header[1] >> 1) & 0x0F) << 7 | header[2] >> 1];
-  }
+}
 
- private:
-  std::uint16_t bytes_[16 * 128];
-};
-
-}  // namespace
-
-int MpegFrameBytes(const std::uint8_t bytes[4]) {
-  static const FrameSizeTable table;
-  return table.Of(bytes);
+const MpegFrameSizes& MpegFrameSizes::Table() {
+  static const MpegFrameSizes table;
+  return table;
 }
 
 int MpegFrameHeader::FrameBytes() const {

@@ -12,8 +12,8 @@ constexpr std::size_t kHeaderBytes = kMpegFrameHeaderBytes;
 // The size of a frame the walk may step over; 0 where a header is no frame
 // with its size in it (free format, a forbidden bit rate), or one larger
 // than libmpg123 takes.
-int WalkableFrameBytes(const std::uint8_t* header) {
-  const int bytes = MpegFrameBytes(header);
+int WalkableFrameBytes(const MpegFrameSizes& sizes, const std::uint8_t* header) {
+  const int bytes = sizes.Of(header);
   return bytes > static_cast<int>(kHeaderBytes) && bytes <= kLargestFrameBytes ? bytes : 0;
 }
 
@@ -27,12 +27,13 @@ void WalkMpegFrames(BufferedFileReader& reader, std::int64_t last_frame, MpegFra
   if (at == nullptr || !ReadMpegFrameHeader(at)) return;
   std::uint8_t first[kHeaderBytes] = {at[0], at[1], at[2], at[3]};
   const std::int64_t file_bytes = reader.Size();
-  int bytes = WalkableFrameBytes(first);
+  const MpegFrameSizes& sizes = MpegFrameSizes::Table();
+  int bytes = WalkableFrameBytes(sizes, first);
   while (frame < last_frame && bytes > 0) {
     const std::int64_t next = offset + bytes;
     const std::uint8_t* header = reader.Peek(next, kHeaderBytes);
     if (header == nullptr || !SameMpegStream(first, header)) return;
-    const int next_bytes = WalkableFrameBytes(header);
+    const int next_bytes = WalkableFrameBytes(sizes, header);
     if (next_bytes == 0 || next + next_bytes > file_bytes) return;
     ++frame;
     offset = next;
