@@ -1,5 +1,5 @@
 // The layouts formats define, which a file that states none gets.
-#include "platform/linux/decode/ChannelLayout.h"
+#include "platform/linux/sound/ChannelLayout.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include "platform/linux/PlayRange.h"
 #include "platform/linux/decode/PlayerDecoders.h"
 #include "platform/linux/decode/SoundDecoderChain.h"
-#include "platform/linux/limits/ProcessRoom.h"
+#include "platform/linux/limits/ThreadProbe.h"
 #include "platform/linux/output/SoundOutputModules.h"
 #include "platform/linux/process/Signals.h"
 
@@ -68,8 +68,9 @@ void LinuxMediaDevice::Open(const String& fileName, std::optional<std::int32_t> 
   try {
     auto source = OpenSoundSource(fileName, PlayerDecoders());
     // The seek comes before the output, on the freshly opened file (where
-    // every decoder lands exactly). 55 minutes into an hour's MP3 it walks
-    // 50 MB: before, it came after the handshake; now beside it.
+    // every decoder lands exactly), and so beside the sound server's
+    // handshake rather than after it: far into a long MP3 it walks most of
+    // the file.
     std::int64_t position = 0;
     if (firstPlayFrom) {
       const std::int64_t first =

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "platform/linux/decode/ChannelLayout.h"
+#include "platform/linux/sound/ChannelLayout.h"
 
 class SoundSource {
  public:

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "platform/linux/decode/ChannelLayout.h"
+#include "platform/linux/sound/ChannelLayout.h"
 #include "platform/linux/output/ChannelMix.h"
 
 // For a device set up for the sound's own channel count: what the sound

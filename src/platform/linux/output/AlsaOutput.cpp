@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/ErrorText.h"
-#include "platform/linux/limits/ProcessRoom.h"
 #include "platform/linux/output/AlsaChannelMap.h"
 #include "platform/linux/output/ChannelMix.h"
+#include "platform/linux/output/LibpulseThread.h"
 
 namespace {
 
@@ -146,10 +146,7 @@ std::unique_ptr<SoundOutput> AlsaOutputOpen(int rate, const ChannelLayout& layou
   // ALSA's default device is often its pulse plugin, whose libpulse
   // mainloop waits for ever for a thread it could not make: the thread
   // must be possible before ALSA is asked.
-  if (const int error = ThreadStartError(kLibpulseThreadStack)) {
-    throw SoundOutputError(error == ENOMEM ? std::string(NotEnoughMemoryText)
-                                           : CannotStartThreadText(error));
-  }
+  RequireRoomForLibpulseThread();
   Alsa().lib_error_set_handler(QuietAlsaError);
   snd_pcm_t* pcm = nullptr;
   int error = Alsa().pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);

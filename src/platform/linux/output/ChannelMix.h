@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/linux/decode/ChannelLayout.h"
+#include "platform/linux/sound/ChannelLayout.h"
 
 class ChannelMix {
  public:

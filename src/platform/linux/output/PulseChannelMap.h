@@ -5,7 +5,7 @@
 
 #include <pulse/channelmap.h>
 
-#include "platform/linux/decode/ChannelLayout.h"
+#include "platform/linux/sound/ChannelLayout.h"
 
 // A channel with no speaker of its own is an auxiliary one, which the
 // server leaves out of a mix to fewer speakers. `layout.channels` is at

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/ErrorText.h"
-#include "platform/linux/limits/ProcessRoom.h"
+#include "platform/linux/output/LibpulseThread.h"
 #include "platform/linux/output/PulseChannelMap.h"
 #include "platform/linux/output/QuietLibpulse.h"
 #include "platform/linux/process/Signals.h"
@@ -245,12 +245,9 @@ PulseOutput::~PulseOutput() {
 
 void PulseOutput::StartConnecting() {
   QuietLibpulse();
-  // The thread must exist before libpulse is asked for it: it would not
-  // say when it could not make one, and we would wait for it in vain.
-  if (const int error = ThreadStartError(kLibpulseThreadStack)) {
-    throw SoundOutputError(error == ENOMEM ? std::string(NotEnoughMemoryText)
-                                           : CannotStartThreadText(error));
-  }
+  // The thread must be possible before libpulse is asked for it: it would
+  // not say when it could not make one, and we would wait for it in vain.
+  RequireRoomForLibpulseThread();
   mainloop_ = pa_threaded_mainloop_new();
   if (mainloop_ == nullptr) throw SoundOutputError(pa_strerror(PA_ERR_INTERNAL));
   MainloopLock lock(mainloop_);

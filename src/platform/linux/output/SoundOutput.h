@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/linux/decode/ChannelLayout.h"
+#include "platform/linux/sound/ChannelLayout.h"
 
 // Long enough that a busy machine or a server stall (half a second and
 // more is common under load) never trips it, short enough that a host

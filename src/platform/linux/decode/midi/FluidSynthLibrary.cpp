@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/linux/decode/DecoderLibraryNames.h"
+#include "platform/linux/limits/AddressSpaceProbe.h"
 #include "platform/linux/limits/ProcessRoom.h"
 
 namespace {

@@ -169,12 +169,13 @@ bool MidiSource::Seek(std::int64_t frame) {
     }
   }
   std::vector<float> discarded(static_cast<std::size_t>(kRenderFrames * kChannels));
-  while (position_ < frame && !ended_) {
+  const std::int64_t target = std::min(frame, kFarthestSeekFrames);
+  while (position_ < target && !ended_) {
     // Nothing rendered is the end, whatever the reason: the walk must not
     // wait for a position that no longer moves.
-    if (Render(discarded.data(), std::min(kRenderFrames, frame - position_)) == 0) break;
+    if (Render(discarded.data(), std::min(kRenderFrames, target - position_)) == 0) break;
   }
-  return true;
+  return frame <= target || ended_;
 }
 
 std::int64_t MidiSource::Read(float* interleaved, std::int64_t frames) {

@@ -1,4 +1,4 @@
-#include "platform/linux/decode/ChannelLayout.h"
+#include "platform/linux/sound/ChannelLayout.h"
 
 #include <algorithm>
 #include <initializer_list>
