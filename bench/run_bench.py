@@ -84,6 +84,21 @@ def lineup(case, contenders, floor, load_alone):
             + ([load_alone] if case.load_floor else []))
 
 
+def run_surviving(server, launcher, argv, actions):
+    """One run, on a fresh server where the one before had died under the
+    run before it; (the server in use, the result)."""
+    try:
+        return server, run_trial(launcher, argv, server, actions, timeout=60)
+    except RuntimeError:
+        if server.alive():
+            raise
+    print("the sound server had ended: started afresh", flush=True)
+    server.stop()
+    server = SoundServer()
+    server.start()
+    return server, run_trial(launcher, argv, server, actions, timeout=60)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--player", required=True)
@@ -143,7 +158,7 @@ def main():
                 for case in group:
                     for contender in lineup(case, contenders, floor, load_alone):
                         argv = contender.command(case.fixture, case.segment)
-                        result = run_trial(args.launcher, argv, server, case.actions, timeout=60)
+                        server, result = run_surviving(server, args.launcher, argv, case.actions)
                         row = bench_cases.measure(case, result)
                         row.update(case=case.key, player=contender.name, run=run)
                         rows.append(row)
