@@ -111,10 +111,10 @@ def measure(case, result):
     rec = result.recording
     row = {"status": result.status, "timed_out": result.timed_out, "cpu_s": result.cpu_s,
            "maxrss_kib": result.maxrss_kib, "clock_jitter_ms": rec.jitter_ns / 1e6}
-    if result.exit_ns is not None:
-        row["run_ms"] = (result.exit_ns - result.start_ns) / 1e6
     span = sa.sound_span(rec.frames)
     signals = dict(result.signals)
+    if result.exit_ns is not None:
+        row["run_ms"] = (result.exit_ns - result.start_ns) / 1e6
     if span is None:
         row["silent"] = True
         return row
