@@ -30,7 +30,7 @@ ALIGN_SEARCH = RATE  # a second either way covers every player's slips
 class Case:
     def __init__(self, key, fixture, segment=None, actions=(), floor=False,
                  exact=True, expected_frames=None, aligned=True, ours_only=False, group=None,
-                 close_call=False):
+                 close_call=False, load_floor=False):
         self.key = key
         # Cases that a figure sets against each other (5 s and 55 min in,
         # the lengths of one format) take their turns round by round, as
@@ -49,6 +49,8 @@ class Case:
         # leave its median to the run (pacat's own exit moved from 6.7 to
         # 5.3 ms between runs), so it gets more.
         self.close_call = close_call
+        # The libraries ours loads for the file are also loaded alone.
+        self.load_floor = load_floor
 
     def requested(self):
         """(start, end) frames the player was asked for."""
@@ -77,8 +79,9 @@ def build_cases(short, stall_file, ten_s, hour, on_demand, long_files):
                               exact=False, ours_only=True, group=f"growth/{name}",
                               close_call=True))
     # Whole plays of the kinds a library is loaded for: what that costs.
-    cases.append(Case("play/AAC M4A", on_demand["AAC M4A"]))
-    cases.append(Case("play/MIDI", on_demand["MIDI"], exact=False, aligned=False))
+    cases.append(Case("play/AAC M4A", on_demand["AAC M4A"], load_floor=True))
+    cases.append(Case("play/MIDI", on_demand["MIDI"], exact=False, aligned=False,
+                      load_floor=True))
     return cases
 
 
@@ -110,6 +113,8 @@ def measure(case, result):
            "maxrss_kib": result.maxrss_kib, "pss_kib": result.pss_kib, "clock_jitter_ms": rec.jitter_ns / 1e6}
     span = sa.sound_span(rec.frames)
     signals = dict(result.signals)
+    if result.exit_ns is not None:
+        row["run_ms"] = (result.exit_ns - result.start_ns) / 1e6
     if span is None:
         row["silent"] = True
         return row

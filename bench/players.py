@@ -4,7 +4,9 @@ A segment is given in whole milliseconds (what our player's command line
 resolves to) and converted to what each peer's command line can say. A
 player that cannot express a case returns None, and the report says so.
 """
+import os
 import shutil
+import sysconfig
 
 from fixtures import RATE
 from palvero_testkit.player import segment_argument
@@ -105,6 +107,53 @@ class PacatFloor(Player):
                 "--channels=2", "--latency-msec=50", fixture.raw_for(segment)]
 
 
+class LoadAlone(Player):
+    """Not a player: a program that loads the libraries ours loads for a
+    kind of file, as ours does, and ends; its time from start to exit is
+    the part of ours' first sound that no work of ours can take away."""
+    name = "libraries loaded alone"
+    formats = ("m4a", "midi")
+    LIBRARIES = {"m4a": ("avutil", "avcodec", "avformat", "swresample"),
+                 "midi": ("fluidsynth",)}
+    note = ("`load-alone LIBRARY...`: dlopen of the libraries ours loads for the file "
+            "(FFmpeg's four, FluidSynth), then exit")
+
+    def __init__(self, executable):
+        self.executable = executable
+
+    def command(self, fixture, segment):
+        # The development links name the libraries our build loads.
+        folder = os.path.join("/usr/lib", sysconfig.get_config_var("MULTIARCH"))
+        return [self.executable] + [os.path.realpath(os.path.join(folder, f"lib{name}.so"))
+                                    for name in self.LIBRARIES[fixture.kind]]
+
+
+# The sound font every MIDI player here is given: the system's General MIDI
+# choice, which ours also takes first.
+GENERAL_MIDI_SOUND_FONT = "/usr/share/sounds/sf2/default-GM.sf2"
+
+
+class FluidsynthCli(Player):
+    name = "fluidsynth"
+    formats = ("midi",)
+    note = "`-n -i -q -a pulseaudio SOUNDFONT FILE`: only whole MIDI plays are asked of it"
+
+    def command(self, fixture, segment):
+        return [shutil.which("fluidsynth"), "-n", "-i", "-q", "-a", "pulseaudio",
+                GENERAL_MIDI_SOUND_FONT, fixture.path]
+
+
+class Timidity(Player):
+    """Debian's TiMidity++ reads FluidR3_GM through its default
+    configuration (timidity.cfg sources fluidr3_gm.cfg)."""
+    name = "timidity"
+    formats = ("midi",)
+    note = "`-Os FILE` (ALSA, whose default device is the sound server): only whole MIDI plays are asked of it"
+
+    def command(self, fixture, segment):
+        return [shutil.which("timidity"), "-Os", fixture.path]
+
+
 def all_players(executable):
     """Ours first, then the peers."""
-    return [Palvero(executable), Mpg123(), FFplay(), SoxPlay(), Mpv()]
+    return [Palvero(executable), Mpg123(), FFplay(), SoxPlay(), Mpv(), FluidsynthCli(), Timidity()]

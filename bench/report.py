@@ -13,6 +13,7 @@ from length_report import length_plot, length_table
 
 OURS = "PalveroAudioPlayer"
 FLOOR = "pacat (floor)"
+LOAD_ALONE = "libraries loaded alone"
 # The hour-long files whose growth segments ours alone plays.
 LENGTH_FORMATS_REPORTED = ("MP3 CBR", "MP3 VBR", "FLAC")
 FORMATS = ("MP3 CBR", "MP3 VBR", "WAV", "FLAC")
@@ -20,15 +21,25 @@ STALLS = (30, 80, 150, 400)
 # The whole-play cases of the kinds our player loads a library for, and the
 # kind each is.
 ON_DEMAND = {"AAC M4A": "m4a", "MIDI": "midi"}
+# What ours loads for each of them.
+LOADED_FOR = {"AAC M4A": "FFmpeg's libraries", "MIDI": "FluidSynth"}
+# How far ours' first sound may lie behind the libraries' load alone.
+LOAD_SLACK_MS = 10
 
 
 class Results:
     def __init__(self, data):
         self.data = data
         self.rows = data["rows"]
-        self.players = [p["name"] for p in data["players"]]
-        self.peers = [p for p in self.players if p not in (OURS, FLOOR)]
         self.formats_of = {p["name"]: p["formats"] for p in data["players"]}
+        # Those that play the generated MP3, WAV and FLAC files, which most
+        # tables are about; the MIDI players and the load alone join only the
+        # tables of the kinds ours loads a library for.
+        self.everyone = [p["name"] for p in data["players"] if p["name"] != LOAD_ALONE]
+        self.players = [p for p in self.everyone
+                        if set(self.formats_of[p]) & {"mp3", "wav", "flac"}]
+        self.peers = [p for p in self.players if p not in (OURS, FLOOR)]
+        self.all_peers = [p for p in self.everyone if p not in (OURS, FLOOR)]
 
     def values(self, case, player, key):
         return [r[key] for r in self.rows
@@ -84,11 +95,11 @@ def table(header, rows):
     return "\n".join(out) + "\n"
 
 
-def simple_figure(res, case, key, unit_note, digits=1, scale=1.0, with_ratio=True):
+def simple_figure(res, case, key, unit_note, digits=1, scale=1.0, with_ratio=True, players=None):
     ours = res.median(case, OURS, key)
     header = ["Player", f"median (min … max) {unit_note}"] + (["ours ÷ this"] if with_ratio else [])
     rows = []
-    for p in res.players:
+    for p in players or res.players:
         if p == FLOOR and not res.ran(case, p):
             continue
         v = res.values(case, p, key)
@@ -97,6 +108,12 @@ def simple_figure(res, case, key, unit_note, digits=1, scale=1.0, with_ratio=Tru
             line.append("" if p == OURS else ratio(ours, res.median(case, p, key)))
         rows.append(line)
     return table(header, rows)
+
+
+def on_demand_figure(res, case, key, unit_note, **kwargs):
+    """One of the kinds ours loads a library for: every player, those that
+    cannot play it said so."""
+    return simple_figure(res, f"play/{case}", key, unit_note, players=res.everyone, **kwargs)
 
 
 def first_sound_segments(res):
@@ -217,11 +234,10 @@ def growth_table(res):
 def bar_rows(res, who):
     """(bar, figure of this run, met) for `who`: the bar the player is held to."""
     m = res.median
-    peers = res.peers
     lines = []
 
     def best_peer(case, key):
-        vals = [(m(case, p, key), p) for p in peers if m(case, p, key) is not None]
+        vals = [(m(case, p, key), p) for p in res.all_peers if m(case, p, key) is not None]
         return min(vals) if vals else (None, None)
 
     for case, label in (("play10s", "from the start"), ("segment/MP3 CBR", "segment, MP3 CBR")):
@@ -262,6 +278,18 @@ def bar_rows(res, who):
     a, b = m("growth/5 s", who, "first_sound_ms"), m("growth/55 min", who, "first_sound_ms")
     lines.append(("55 min in starts within 3× of 5 s in", f"{fmt(b)} ms vs {fmt(a)} ms",
                   a is not None and b is not None and b <= 3 * a))
+    # MIDI: only the MIDI players play it.
+    ours = m("play/MIDI", who, "first_sound_ms")
+    fastest, peer = best_peer("play/MIDI", "first_sound_ms")
+    lines.append(("first sound (MIDI) ≤ fastest peer's median",
+                  f"{fmt(ours)} ms vs {peer} {fmt(fastest)} ms",
+                  ours is not None and fastest is not None and ours <= fastest))
+    ours = m("play/MIDI", who, "maxrss_kib")
+    smallest, peer = best_peer("play/MIDI", "maxrss_kib")
+    lines.append(("peak memory (MIDI) ≤ the smallest peer's",
+                  f"{fmt(ours / 1024 if ours else None, 2)} MiB vs {peer} "
+                  f"{fmt(smallest / 1024 if smallest else None, 2)} MiB",
+                  ours is not None and smallest is not None and ours <= smallest))
     return lines
 
 
@@ -295,6 +323,10 @@ def floor_rows(res, who):
                lambda o, f: o <= 1.15 * f, "s", digits=3)
     near_floor("play10s", "last_sound_to_exit_ms", "exit within 1 ms of pacat's after the last sample",
                lambda o, f: o <= f + 1, "ms")
+    ours, load = m("play/AAC M4A", who, "first_sound_ms"), m("play/AAC M4A", LOAD_ALONE, "run_ms")
+    lines.append((f"first sound within {LOAD_SLACK_MS} ms of loading FFmpeg's libraries alone "
+                  "(AAC M4A)", f"{fmt(ours)} ms vs {fmt(load)} ms",
+                  ours is not None and load is not None and ours <= load + LOAD_SLACK_MS))
     for case_5s, case_55, label in [("growth/5 s", "growth/55 min", "MP3 VBR, beside the peers")] + [
             (f"growth/{n}/5 s", f"growth/{n}/55 min", n) for n in LENGTH_FORMATS_REPORTED]:
         a, b = m(case_5s, who, "first_sound_ms"), m(case_55, who, "first_sound_ms")
@@ -428,15 +460,19 @@ def render(res, plot_name, closing_note, length_plot_name):
                + f"\n![cost against the file length]({length_plot_name})\n")
     out.append("\n## Formats a library is loaded for: AAC in M4A (FFmpeg), MIDI (FluidSynth)\n\n"
                "Whole plays (the M4A holds the 10 s signal; the MIDI file is a tune of about "
-               "5 s); only our player plays MIDI. First sound:\n\n"
-               + "".join(f"{case}:\n\n" + simple_figure(res, f"play/{case}", "first_sound_ms", "ms")
-                         + "\n" for case in ON_DEMAND)
+               "5 s, which the MIDI players read with the same General MIDI sound font). "
+               "First sound, and beside it the time a program takes from its start to its exit "
+               "that only loads the libraries ours loads for the file:\n\n"
+               + "".join(f"{case}:\n\n" + on_demand_figure(res, case, "first_sound_ms", "ms")
+                         + f"\n{LOADED_FOR[case]} loaded alone: "
+                         + cell(res.values(f"play/{case}", LOAD_ALONE, "run_ms")) + " ms.\n\n"
+                         for case in ON_DEMAND)
                + "CPU seconds (user + system):\n\n"
-               + "".join(f"{case}:\n\n" + simple_figure(res, f"play/{case}", "cpu_s", "s", digits=3)
+               + "".join(f"{case}:\n\n" + on_demand_figure(res, case, "cpu_s", "s", digits=3)
                          + "\n" for case in ON_DEMAND)
                + "Peak resident memory:\n\n"
-               + "".join(f"{case}:\n\n" + simple_figure(res, f"play/{case}", "maxrss_kib", "MiB",
-                                                          digits=2, scale=1 / 1024)
+               + "".join(f"{case}:\n\n" + on_demand_figure(res, case, "maxrss_kib", "MiB",
+                                                             digits=2, scale=1 / 1024)
                          + "\n" for case in ON_DEMAND))
     out.append("\n## How each player was asked\n\n"
                + table(["Player", "segment given as"],
@@ -463,6 +499,10 @@ def render(res, plot_name, closing_note, length_plot_name):
   *arrival − frames so far / 44100* over the run's reads. This run: {jitter_line(res)}. What is left
   is a constant (the sink's block and one hop to parec) common to all players: the pacat floor
   shows the least any program pays.
+- **The libraries loaded alone.** `bench/load_alone.c` opens the libraries our player loads for
+  an AAC M4A (FFmpeg's four) or a MIDI file (FluidSynth) as the player does (`dlopen`, every
+  symbol bound at once) and ends; its figure is the time from the stamp before `execv` to its
+  reaping, taken in the same rounds as the plays.
 - **First sample heard** is the first recorded frame above half a 16-bit step (the sink's own
   silence is exactly 0). **Last sample heard** likewise, the time taken at the end of that frame.
 - **Alignment.** 4096 frames of the noise channel a little after the first sound are

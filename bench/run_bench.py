@@ -46,6 +46,8 @@ def machine_description(server):
             "ffplay": first_line(["ffplay", "-version"]),
             "sox play": first_line(["play", "--version"]),
             "mpv": first_line(["mpv", "--version"]),
+            "fluidsynth": first_line(["fluidsynth", "--version"]),
+            "timidity": first_line(["timidity", "--version"]),
             # The development packages: their names hold on every release,
             # and their versions are those of the libraries themselves.
             **{library: first_line(["dpkg-query", "-W", "-f", "${Version}\\n", package])
@@ -72,18 +74,36 @@ def reference_checks(short):
     return checks
 
 
-def lineup(case, contenders, floor):
+def lineup(case, contenders, floor, load_alone):
     """Who plays `case`: every player that reads its kind of file (ours
-    alone where no peer runs it), and the pacat floor where it has one."""
+    alone where no peer runs it), the pacat floor where it has one, and the
+    load of ours' libraries alone where it loads some."""
     players_of_case = [p for p in contenders if case.fixture.kind in p.formats
                        and (not case.ours_only or isinstance(p, players.Palvero))]
-    return players_of_case + ([floor] if case.floor else [])
+    return (players_of_case + ([floor] if case.floor else [])
+            + ([load_alone] if case.load_floor else []))
+
+
+def run_surviving(server, launcher, argv, actions):
+    """One run, on a fresh server where the one before had died under the
+    run before it; (the server in use, the result)."""
+    try:
+        return server, run_trial(launcher, argv, server, actions, timeout=60)
+    except RuntimeError:
+        if server.alive():
+            raise
+    print("the sound server had ended: started afresh", flush=True)
+    server.stop()
+    server = SoundServer()
+    server.start()
+    return server, run_trial(launcher, argv, server, actions, timeout=60)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--player", required=True)
     parser.add_argument("--launcher", required=True)
+    parser.add_argument("--load-alone", required=True, help="the program that only loads libraries")
     parser.add_argument("--cache", required=True, help="directory for the generated sounds")
     parser.add_argument("--out", required=True)
     parser.add_argument("--runs", type=int, default=5)
@@ -125,6 +145,7 @@ def main():
         wanted = set(args.peers.split(","))
         contenders = [p for p in contenders if isinstance(p, players.Palvero) or p.name in wanted]
     floor = players.PacatFloor()
+    load_alone = players.LoadAlone(os.path.abspath(args.load_alone))
 
     server = SoundServer()
     rows = []
@@ -140,9 +161,9 @@ def main():
         for group in bench_cases.in_turns(all_cases):
             for run in range(bench_cases.rounds_of(group, args.runs, args.close_call_runs)):
                 for case in group:
-                    for contender in lineup(case, contenders, floor):
+                    for contender in lineup(case, contenders, floor, load_alone):
                         argv = contender.command(case.fixture, case.segment)
-                        result = run_trial(args.launcher, argv, server, case.actions, timeout=60)
+                        server, result = run_surviving(server, args.launcher, argv, case.actions)
                         row = bench_cases.measure(case, result)
                         row.update(case=case.key, player=contender.name, run=run)
                         rows.append(row)
@@ -151,7 +172,7 @@ def main():
             "machine": machine,
             "reference_checks": reference_checks(short),
             "players": [{"name": p.name, "note": p.note, "formats": list(p.formats)}
-                        for p in contenders + [floor]],
+                        for p in contenders + [floor, load_alone]],
             "fixtures": {name: f.reference_note
                          for name, f in {**short, **on_demand}.items()},
             "runs": args.runs,

@@ -30,6 +30,13 @@ class SoundServer:
         env["AUDIODRIVER"] = "pulseaudio"  # sox's play likewise
         return env
 
+    def alive(self):
+        """Whether the sound server still runs (PulseAudio 16 aborts now and
+        then as a client that played through it disconnects: an assertion on
+        the memory blocks it had imported from that client, seen after the
+        fluidsynth program's plays)."""
+        return all(p.poll() is None for p in self._pulse.processes)
+
     def stop(self):
         self._x.stop()
         self._pulse.stop()

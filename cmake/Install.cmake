@@ -21,7 +21,8 @@ function(palvero_install_gzipped source name destination)
     OUTPUT ${copy}.gz
     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/${source} ${copy}
     COMMAND gzip -9nf ${copy}
-    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${source}
+    # gzip is a recorded build input: a new one packs the file again.
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${source} ${PALVERO_BUILD_INPUTS_STAMP}
     COMMENT "Compressing ${source}"
     VERBATIM)
   string(MAKE_C_IDENTIFIER "palvero_gzip_${name}" target)

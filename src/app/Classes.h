@@ -23,7 +23,6 @@ class TComponent : public TObject {
 
   TComponent* Owner() const { return owner_; }
   const std::vector<TComponent*>& Components() const { return components_; }
-  String Name;
 
  private:
   TComponent* owner_;

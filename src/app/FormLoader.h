@@ -2,6 +2,24 @@
 // their properties, their components and which handler each event calls.
 // LoadForm applies one to a freshly constructed form, so no form sets its
 // properties or binds its events in code.
+//
+// The definition describes the whole form; only what the platform, the
+// handlers or the tests read is copied onto the objects: the window's
+// class name, caption, place and size, the player's Visible, the handlers. The names, the border, icons,
+// window state, colour and font, the player's place and tab order stay in
+// the definition alone: the window is never shown, and the player never
+// drawn. Of what the objects keep, four properties are set and never read
+// by the program (and Initialize does nothing), each for a reason of its
+// own:
+// - TApplication's Initialize and MainFormOnTaskBar: the program entry
+//   sets the application object up as a form program does, step by step;
+//   a window that is never shown has no taskbar entry on any platform.
+// - TApplication's ShowMainForm: the creation handler switches it off, and
+//   the tests hold it to that; every platform keeps the window hidden
+//   whatever it says.
+// - TMediaPlayer's Visible: the definition's false, which the tests check.
+// - TMediaPlayer's TimeFormat: set to milliseconds before the open, as the
+//   player's first step; every device speaks milliseconds only.
 #pragma once
 
 #include <vector>
@@ -48,29 +66,15 @@ TNotifyEvent BindHandler(F& form, TFormHandler<F> handler) {
 
 template <class F>
 void LoadForm(F& form, const TFormDefinition<F>& d) {
-  form.Name = d.Name;
   form.ClassName = d.ClassName;
+  form.Caption = d.Caption;
   form.Left = d.Left;
   form.Top = d.Top;
   form.ClientWidth = d.ClientWidth;
   form.ClientHeight = d.ClientHeight;
-  form.BorderStyle = d.BorderStyle;
-  form.BorderIcons = d.BorderIcons;
-  form.WindowState = d.WindowState;
-  form.Caption = d.Caption;
-  form.Color = d.Color;
-  form.Font = {d.FontName, d.FontHeight, d.FontColor};
-  form.PixelsPerInch = d.PixelsPerInch;
-  form.TextHeight = d.TextHeight;
   for (const auto& p : d.MediaPlayers) {
     auto* player = new TMediaPlayer(&form);
-    player->Name = p.Name;
-    player->Left = p.Left;
-    player->Top = p.Top;
-    player->Width = p.Width;
-    player->Height = p.Height;
     player->Visible = p.Visible;
-    player->TabOrder = p.TabOrder;
     player->OnNotify = BindHandler(form, p.OnNotify);
     form.*(p.Field) = player;
   }

@@ -17,27 +17,16 @@ enum TWindowState { wsNormal, wsMinimized, wsMaximized };
 enum TBorderIcon { biSystemMenu, biMinimize, biMaximize, biHelp };
 enum TColor : unsigned { clBtnFace = 0xFF00000Fu, clWindowText = 0xFF000008u };
 
-struct TFont {
-  String Name;
-  int Height = 0;
-  TColor Color = clWindowText;
-};
-
 class TForm : public TComponent {
  public:
   explicit TForm(TComponent* Owner) : TComponent(Owner) {}
 
-  // Properties a form definition sets; the window is never shown, so only
-  // the class name and the caption reach the platform.
+  // What the platform's main window is made with, from the form's
+  // definition; the rest of the definition (its looks) stays there
+  // (FormLoader.h).
   String ClassName;
   String Caption;
   int Left = 0, Top = 0, ClientWidth = 0, ClientHeight = 0;
-  TFormBorderStyle BorderStyle = bsSizeable;
-  unsigned BorderIcons = 0;  // a set of (1 << TBorderIcon)
-  TWindowState WindowState = wsNormal;
-  TColor Color = clBtnFace;
-  TFont Font;
-  int PixelsPerInch = 96, TextHeight = 13;
   TNotifyEvent OnCreate;
 };
 
@@ -46,10 +35,13 @@ class TApplication : public TComponent {
   explicit TApplication(std::unique_ptr<TPlatformShell> shell);
   ~TApplication() override;
 
+  // Set as the program entry and the creation handler set them, though no
+  // platform looks at them (FormLoader.h says why they stay).
   void Initialize() {}
   bool MainFormOnTaskBar = false;
-  String Title;
   bool ShowMainForm = true;
+  // The caption of every error report.
+  String Title;
 
   // Creates a form of class F owned by the application, stores it in
   // `reference` before its creation handler runs, makes the first form the

@@ -18,8 +18,8 @@ class TMediaPlayer : public TComponent, private TMediaDeviceEvents {
   // Stops any sound and closes the device; no notification follows.
   ~TMediaPlayer() override;
 
-  // Layout from the form definition; the player has no visible face.
-  int Left = 0, Top = 0, Width = 0, Height = 0, TabOrder = 0;
+  // From the form definition: the player has no visible face. Nothing
+  // reads it or the time unit below (FormLoader.h says why they stay).
   bool Visible = true;
 
   // The unit of every position; milliseconds is the only one we speak.

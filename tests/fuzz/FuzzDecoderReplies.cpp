@@ -55,6 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           Require(request == RequestKind::kOpen);
           Require(reply.format.rate >= 1 && reply.format.frames >= -1);
           Require(reply.format.channels >= 1 && reply.format.channels <= kMaxChannels);
+          Require(reply.format.layout.channels == reply.format.channels);
+          for (const ChannelPosition position : reply.format.layout.positions) {
+            Require(position <= kLastChannelPosition);
+          }
           break;
         case ReplyKind::kFrames:
           Require(request == RequestKind::kRead);

@@ -152,38 +152,35 @@ class HostileFiles(HostileCase):
                 self.assertEqual((code, err), (0, ""))
                 self.assertHeardExactly(heard, expected.samples, expected.channels)
 
-    def cpu_seconds_to_refuse(self, path, runs=3):
-        """The least processor time (user and system) of `runs` players
-        that each refuse `path` as not recognised. Processor time, not time
-        on the clock: the machine may be busy with other tests."""
-        least = None
-        for _ in range(runs):
-            with start_player([path], self.env()) as process:
-                try:
-                    deadline = time.monotonic() + HANG_TIMEOUT
-                    while True:
-                        pid, status, usage = os.wait4(process.pid, os.WNOHANG)
-                        if pid:
-                            break
-                        if time.monotonic() > deadline:
-                            self.fail(f"the player did not end within {HANG_TIMEOUT} s: {path}")
-                        time.sleep(0.01)
-                    process.returncode = os.waitstatus_to_exitcode(status)
-                    err = process.stderr.read().decode("utf-8", "replace")
-                finally:
-                    stop_process(process, 9)
-            self.assertEqual((process.returncode, err), (1, report_line(FORMAT_NOT_RECOGNISED)))
-            seconds = usage.ru_utime + usage.ru_stime
-            least = seconds if least is None else min(least, seconds)
-        return least
+    def bytes_read_to_refuse(self, path):
+        """The bytes a player that refuses `path` as not recognised read in
+        all (the kernel's count for the process and every thread it had, taken
+        once it has ended but before it is reaped). A count, not a time: the
+        same on any machine, however busy."""
+        with start_player([path], self.env()) as process:
+            try:
+                deadline = time.monotonic() + HANG_TIMEOUT
+                while not os.waitid(os.P_PID, process.pid,
+                                    os.WEXITED | os.WNOWAIT | os.WNOHANG):
+                    if time.monotonic() > deadline:
+                        self.fail(f"the player did not end within {HANG_TIMEOUT} s: {path}")
+                    time.sleep(0.01)
+                with open(f"/proc/{process.pid}/io") as io:
+                    counts = dict(line.split(": ") for line in io.read().splitlines())
+                process.wait()
+                err = process.stderr.read().decode("utf-8", "replace")
+            finally:
+                stop_process(process, 9)
+        self.assertEqual((process.returncode, err), (1, report_line(FORMAT_NOT_RECOGNISED)))
+        return int(counts["rchar"])
 
-    def test_huge_files_nothing_recognises_are_refused_as_fast_as_small_ones(self):
-        # Recognising a file reads a bounded start of it, once: a 2 GiB file
-        # that nothing recognises is refused at about the cost of a 1 MiB
-        # one. (Each look used to read the whole file, byte by byte: 2 to 20
-        # seconds, and linear in the size.) The files are holes but for
-        # their first 24 MiB, well beyond what the player reads, where the
-        # junk is what shows the cost of a scan.
+    def test_huge_files_nothing_recognises_are_refused_after_a_bounded_read(self):
+        # Recognising a file reads a bounded start of it: a 2 GiB file that
+        # nothing recognises is refused after reading what a 64 MiB one with
+        # the same start costs. (Each look used to read the whole file, byte
+        # by byte: 2 to 20 seconds, and linear in the size.) The files are
+        # holes but for their first 24 MiB, where the junk is what makes the
+        # looks read as far as they may; both files reach well beyond that.
         reach = 24 * MIB
         cases = [
             # (name, the first bytes)
@@ -193,9 +190,12 @@ class HostileFiles(HostileCase):
         ]
         for name, prefix in cases:
             with self.subTest(name):
-                small = self.cpu_seconds_to_refuse(make.sparse(self.path("small"), MIB, prefix))
-                huge = self.cpu_seconds_to_refuse(make.sparse(self.path("huge"), 2048 * MIB, prefix))
-                self.assertLess(huge, 2 * small, f"2 GiB: {huge:.3f} s, 1 MiB: {small:.3f} s")
+                bounded = self.bytes_read_to_refuse(make.sparse(self.path("64MiB"), 64 * MIB, prefix))
+                huge = self.bytes_read_to_refuse(make.sparse(self.path("huge"), 2048 * MIB, prefix))
+                # A little slack for what the process reads besides the file.
+                self.assertLess(abs(huge - bounded), 64 * 1024,
+                                f"2 GiB: {huge} bytes read, 64 MiB: {bounded}")
+                self.assertLess(huge, 64 * MIB, f"2 GiB: {huge} bytes read")
 
     def test_file_without_read_permission(self):
         # As another user: root reads anything. The folders on the way stay

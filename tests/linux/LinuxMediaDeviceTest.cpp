@@ -186,7 +186,7 @@ struct DeviceUnderTest {
   // process is the end-to-end tests').
   std::unique_ptr<LinuxMediaDevice> device = std::make_unique<LinuxMediaDevice>(
       run.loop, events, [](const std::string& path) { return OpenSoundSource(path, PlayerDecoders()); },
-      [this](int, int) { return std::make_unique<FakeOutput>(script); });
+      [this](int, const ChannelLayout&) { return std::make_unique<FakeOutput>(script); });
 
   // Runs the loop until the first notification (or 10 s), then a little
   // longer, so that a second one would be seen too.

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -117,6 +118,37 @@ TEST(MidiSource, ASeekAfterAFailedRestartAnswersAtOnce) {
   for (const VanishedFontCase& c : kVanishedFontCases) {
     SCOPED_TRACE(c.name);
     SeekAfterTheFontVanished(c);
+  }
+}
+
+struct FarthestSeekCase {
+  const char* name;
+  std::int64_t frame;
+  bool lands;
+};
+
+const FarthestSeekCase kFarthestSeekCases[] = {
+    {"the farthest frame", MidiSource::kFarthestSeekFrames, true},
+    {"one frame beyond", MidiSource::kFarthestSeekFrames + 1, false},
+    {"the last frame a position holds", std::numeric_limits<std::int64_t>::max(), false},
+};
+
+// The stand-in plays on for ever, like a file of endless rests: a seek
+// renders up to kFarthestSeekFrames and no further, and one refused there
+// is refused again at once.
+TEST(MidiSource, ASeekRendersNoFurtherThanTheFarthestFrame) {
+  for (const FarthestSeekCase& c : kFarthestSeekCases) {
+    SCOPED_TRACE(c.name);
+    fake = {};
+    auto* source = new MidiSource(kFluid, std::vector<char>(14), "/fake.sf2");
+    const std::int64_t frame = c.frame;
+    for (const char* attempt : {"first seek", "the same seek again"}) {
+      SCOPED_TRACE(attempt);
+      const auto landed = ReturnsAtAll([source, frame] { return source->Seek(frame); });
+      ASSERT_TRUE(landed.has_value()) << "the seek did not return";
+      EXPECT_EQ(*landed, c.lands);
+    }
+    delete source;
   }
 }
 

@@ -1,5 +1,7 @@
 // Telling MPEG audio by its first bytes: the frame header table, and where
-// a file's first frame is found (after its ID3v2 tags, nowhere else).
+// a file's first frame is found (after its ID3v2 tags, nowhere else); the
+// frames found behind junk, and how a library's recognition weighs
+// against what our own look finds.
 #include "platform/linux/decode/MpegAudioStart.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/linux/decode/FileRecognition.h"
 
 namespace {
 
@@ -225,6 +229,70 @@ TEST(MpegAudioStart, AdtsFramesBehindJunk) {
     SCOPED_TRACE(c.name);
     const auto reader = InMemory(c.contents);
     EXPECT_EQ(FindAdtsAfterJunk(*reader, ReadFileLead(*reader)), c.offset);
+  }
+}
+
+// A sync frame of 512 bytes: AC-3 at 48 kHz and 128 kbit/s (bsid 8), or
+// E-AC-3 (bsid 16), whose header states the size in words.
+Bytes Ac3Frame(bool enhanced) {
+  Bytes frame(512, 0x21);
+  const std::uint8_t header[6] = {0x0B, 0x77, static_cast<std::uint8_t>(enhanced ? 0x00 : 0x12),
+                                  static_cast<std::uint8_t>(enhanced ? 0xFF : 0x34),
+                                  static_cast<std::uint8_t>(enhanced ? 0x3F : 16),
+                                  static_cast<std::uint8_t>((enhanced ? 16 : 8) << 3)};
+  std::copy(std::begin(header), std::end(header), frame.begin());
+  return frame;
+}
+
+using Certainty = FileRecognition::Certainty;
+
+struct RecognitionCase {
+  const char* name;
+  Bytes contents;
+  Certainty counted;  // how FFmpeg's raw demuxer counted the frames
+  bool counted_holds;
+  bool guess_holds;
+};
+
+// How a library's recognition weighs against our own look: a guess yields
+// to an MPEG stream the scan finds anywhere in what it reads, but raw AAC
+// whose ADTS frames, or AC-3 whose sync frames, follow one another from the
+// start holds without that scan (an MPEG stream further on, which the scan
+// would find, does not overrule it). A signature always holds.
+TEST(FileRecognition, CountedRawFramesFromTheStartHoldWithoutTheScan) {
+  const Bytes a = AdtsFrame(300), b = AdtsFrame(371);
+  const Bytes ac3 = Ac3Frame(false), eac3 = Ac3Frame(true);
+  const Bytes frame = Frame(0xFB, 0x90, 417);
+  const Bytes mpeg = Join({frame, Frame(0xFB, 0x92, 418), frame, frame});
+  const Bytes junk = Junk(5000, 10);
+  const RecognitionCase cases[] = {
+      {"ADTS frames from the first byte, MPEG frames behind them", Join({a, b, a, b, junk, mpeg}),
+       Certainty::kAdtsFrames, true, false},
+      {"ADTS frames behind an ID3v2 tag, MPEG frames behind them",
+       Join({Id3Tag(200), a, b, a, b, junk, mpeg}), Certainty::kAdtsFrames, true, false},
+      {"three ADTS frames that end the file", Join({a, b, a}), Certainty::kAdtsFrames, true, true},
+      {"two ADTS frames, then junk and MPEG frames", Join({a, b, junk, mpeg}),
+       Certainty::kAdtsFrames, false, false},
+      {"junk, then ADTS frames and MPEG frames", Join({Junk(300, 8), a, b, a, b, junk, mpeg}),
+       Certainty::kAdtsFrames, false, false},
+      {"ADTS frames behind junk, and nothing of MPEG", Join({Junk(300, 8), a, b, a, b}),
+       Certainty::kAdtsFrames, true, true},
+      {"AC-3 frames from the first byte, MPEG frames behind them",
+       Join({ac3, ac3, ac3, ac3, junk, mpeg}), Certainty::kAc3Frames, true, false},
+      {"E-AC-3 frames behind an ID3v2 tag, MPEG frames behind them",
+       Join({Id3Tag(200), eac3, eac3, eac3, eac3, junk, mpeg}), Certainty::kAc3Frames, true, false},
+      {"two AC-3 frames, then junk and MPEG frames", Join({ac3, ac3, junk, mpeg}),
+       Certainty::kAc3Frames, false, false},
+      {"ADTS frames from the first byte, counted as AC-3", Join({a, b, a, b, junk, mpeg}),
+       Certainty::kAc3Frames, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reader = InMemory(c.contents);
+    // A recognition of its own for each question: each keeps what it looked at.
+    EXPECT_EQ(FileRecognition().LibraryRecognitionHolds(c.counted, *reader), c.counted_holds);
+    EXPECT_EQ(FileRecognition().LibraryRecognitionHolds(Certainty::kGuess, *reader), c.guess_holds);
+    EXPECT_TRUE(FileRecognition().LibraryRecognitionHolds(Certainty::kSignature, *reader));
   }
 }
 

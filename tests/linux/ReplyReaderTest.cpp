@@ -26,9 +26,21 @@ std::string Header(ReplyKind kind, std::uint32_t bytes) {
   return Bytes(&header, sizeof header);
 }
 
-std::string Format(int rate, int channels, std::int64_t frames) {
-  const SoundFormat format{rate, channels, frames};
+std::string Format(int rate, int channels, std::int64_t frames,
+                   const ChannelLayout& layout) {
+  const SoundFormat format{rate, channels, frames, layout};
   return Header(ReplyKind::kFormat, sizeof format) + Bytes(&format, sizeof format);
+}
+
+std::string Format(int rate, int channels, std::int64_t frames) {
+  return Format(rate, channels, frames, DefaultChannelLayout(channels));
+}
+
+// A 5.1 layout with one channel's position byte set to `position`.
+ChannelLayout SurroundWith(std::uint8_t position) {
+  ChannelLayout layout = DefaultChannelLayout(6);
+  layout.positions[3] = static_cast<ChannelPosition>(position);
+  return layout;
 }
 
 std::string Frames(std::size_t floats) {
@@ -101,6 +113,21 @@ TEST_P(ReplyReaderRow, TakesOnlyWhatADecoderSends) {
   close(pair[0]);
 }
 
+// A format's layout reaches the output as the decoder gave it.
+TEST(ReplyReader, AFormatKeepsItsLayout) {
+  const ChannelLayout layout = SurroundWith(static_cast<std::uint8_t>(ChannelPosition::kSideRight));
+  const std::string sent = Format(48000, 6, 4800, layout);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ASSERT_TRUE(WriteAll(pair[1], sent.data(), sent.size()));
+  close(pair[1]);
+  const Reply reply = ReadReply(pair[0], {RequestKind::kOpen}, MonotonicNs() + 5'000'000'000);
+  close(pair[0]);
+  EXPECT_EQ(reply.format.rate, 48000);
+  EXPECT_EQ(reply.format.frames, 4800);
+  EXPECT_TRUE(reply.format.layout == layout);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Replies, ReplyReaderRow,
     ::testing::Values(
@@ -109,6 +136,15 @@ INSTANTIATE_TEST_SUITE_P(
         Refused("ten thousand channels", RequestKind::kOpen, Format(44100, 10000, -1)),
         Refused("a rate of 0", RequestKind::kOpen, Format(0, 2, -1)),
         Refused("a negative length", RequestKind::kOpen, Format(44100, 2, -5)),
+        Taken("a 5.1 layout", RequestKind::kOpen, Format(48000, 6, -1), ReplyKind::kFormat),
+        Taken("a channel on the last position", RequestKind::kOpen,
+              Format(48000, 6, -1, SurroundWith(static_cast<std::uint8_t>(kLastChannelPosition))),
+              ReplyKind::kFormat),
+        Refused("a layout of other channels", RequestKind::kOpen,
+                Format(48000, 6, -1, DefaultChannelLayout(2))),
+        Refused("a channel past the last position", RequestKind::kOpen,
+                Format(48000, 6, -1, SurroundWith(static_cast<std::uint8_t>(kLastChannelPosition) + 1))),
+        Refused("a channel on position 255", RequestKind::kOpen, Format(48000, 6, -1, SurroundWith(255))),
         Refused("a format cut in half", RequestKind::kOpen, Format(44100, 2, -1).substr(0, 14)),
         Refused("a header cut in half", RequestKind::kOpen, Format(44100, 2, -1).substr(0, 5)),
         Refused("nothing, then the end", RequestKind::kRead, ""),

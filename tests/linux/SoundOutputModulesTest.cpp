@@ -34,20 +34,20 @@ class FakeOutput final : public SoundOutput {
   std::string module_;
 };
 
-std::unique_ptr<SoundOutput> OpensFine(int, int) {
+std::unique_ptr<SoundOutput> OpensFine(int, const ChannelLayout&) {
   g_tried.push_back("fine");
   return std::make_unique<FakeOutput>("fine");
 }
-std::unique_ptr<SoundOutput> NoServer(int, int) {
+std::unique_ptr<SoundOutput> NoServer(int, const ChannelLayout&) {
   g_tried.push_back("no server");
   throw SoundOutputError("Connection refused");
 }
-std::unique_ptr<SoundOutput> NoDevice(int, int) {
+std::unique_ptr<SoundOutput> NoDevice(int, const ChannelLayout&) {
   g_tried.push_back("no device");
   throw SoundOutputError("No such file or directory");
 }
 
-std::unique_ptr<SoundOutput> NoAnswer(int, int) {
+std::unique_ptr<SoundOutput> NoAnswer(int, const ChannelLayout&) {
   g_tried.push_back("no answer");
   throw SoundOutputUnresponsive("The sound server did not answer.");
 }
@@ -92,7 +92,7 @@ struct WalkResult {
 WalkResult Walk(const std::vector<const SoundOutputModule*>& modules, EarlySoundOutput early = {}) {
   WalkResult result;
   try {
-    auto output = OpenSoundOutput(modules, 44100, 2, std::move(early));
+    auto output = OpenSoundOutput(modules, 44100, DefaultChannelLayout(2), std::move(early));
     result.opened = static_cast<const FakeOutput&>(*output).Module();
   } catch (const SoundOutputError& e) {
     result.error = e.what();
@@ -131,13 +131,13 @@ std::unique_ptr<SoundOutputConnection> CannotStart() {
   throw SoundOutputError("No such file or directory");
 }
 std::unique_ptr<SoundOutput> FinishesEarly(std::unique_ptr<SoundOutputConnection> early, int,
-                                           int) {
+                                           const ChannelLayout&) {
   const bool works = static_cast<FakeConnection&>(*early).works_;
   g_tried.push_back(works ? "finish early" : "finish early: refused");
   if (!works) throw SoundOutputError("Connection refused");
   return std::make_unique<FakeOutput>("early");
 }
-std::unique_ptr<SoundOutput> OpensLate(int, int) {
+std::unique_ptr<SoundOutput> OpensLate(int, const ChannelLayout&) {
   g_tried.push_back("open late");
   return std::make_unique<FakeOutput>("late");
 }

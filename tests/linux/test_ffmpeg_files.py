@@ -1,5 +1,5 @@
-"""Files only FFmpeg reads (AAC in M4A, WMA in ASF, Opus in WebM, the sound
-of a video), played into a null sink and compared with FFmpeg's own decode
+"""Files only FFmpeg reads (AAC in M4A and raw, raw AC-3, WMA in ASF, Opus in
+WebM, the sound of a video), played into a null sink and compared with FFmpeg's own decode
 of them; the errors for a video without sound; and playlists, which must
 never make the player read the files they name."""
 
@@ -27,6 +27,8 @@ from palvero_testkit.recorder import Recorder
 # after its pre-roll to within rounding, not bit for bit.
 KINDS = [
     ("aac-m4a", ".m4a", ["-c:a", "aac", "-aac_pns", "0", "-b:a", "128k"], True),
+    ("aac-adts", ".aac", ["-c:a", "aac", "-aac_pns", "0", "-b:a", "128k"], True),
+    ("ac3", ".ac3", ["-c:a", "ac3", "-b:a", "192k"], True),
     ("wma-asf", ".wma", ["-c:a", "wmav2", "-b:a", "128k"], True),
     ("opus-webm", ".webm", ["-c:a", "libopus", "-b:a", "96k"], False),
 ]

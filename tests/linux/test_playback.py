@@ -114,11 +114,16 @@ class SegmentEdges(PulseTestCase):
                 self.assertHeardExactly(heard, expected, channels)
 
     def test_other_rates_and_channel_counts(self):
-        for rate, channels in ((48000, 1), (22050, 2), (48000, 6)):
+        # Six channels with no mask are 5.1 in WAVE's order: into a sink of
+        # those positions they pass unmixed.
+        five_one = "front-left,front-right,front-center,lfe,rear-left,rear-right"
+        for rate, channels, channel_map in ((48000, 1, None), (22050, 2, None),
+                                            (48000, 6, five_one)):
             with self.subTest(rate=rate, channels=channels):
                 path = os.path.join(self.dir, f"tone-{rate}-{channels}.wav")
                 expected = make_tone(path, 0.5, rate, channels)
-                code, err, heard = self.play_and_record([path], rate, channels)
+                code, err, heard = self.play_and_record([path], rate, channels,
+                                                        channel_map=channel_map)
                 self.assertEqual((code, err), (0, ""))
                 self.assertHeardExactly(heard, expected, channels)
 

@@ -199,13 +199,13 @@ class PipeWireServer(SoundServer):
                 count += sum(1 for line in log if LATE_CYCLE.search(line))
         return count
 
-    def null_sink(self, rate, channels):
-        name = f"palvero_f32_{rate}_{channels}"
+    def null_sink(self, rate, channels, channel_map=None):
+        name, map_args = self._null_sink_name(rate, channels, channel_map)
         if name not in self.sinks:
             self._pactl("load-module", "module-null-sink", f"sink_name={name}",
-                        "format=float32le", f"rate={rate}", f"channels={channels}")
+                        "format=float32le", f"rate={rate}", f"channels={channels}", *map_args)
             self._check_unity_volume(name, channels)
-            self.sinks[name] = (rate, channels)
+            self._remember_sink(name, rate, channels, channel_map)
             if self.session_manager and not self._linked_once:
                 # WirePlumber's policy is running once it has picked a
                 # default sink; until then a stream would wait unlinked.

@@ -55,19 +55,20 @@ class PulseTestCase(ToneTestCase):
         ]
 
     def play_and_record(self, args, rate=44100, channels=2, env_extra=None, display=None,
-                        **popen):
+                        channel_map=None, **popen):
         """Runs the player to its end while recording the sink of this rate
-        and channel count; returns (exit code, stderr, recorded samples).
-        `popen` goes to the player's Popen (a preexec_fn, say)."""
+        and channel count (and channel map, see SoundServer.null_sink);
+        returns (exit code, stderr, recorded samples). `popen` goes to the
+        player's Popen (a preexec_fn, say)."""
         code, err, heard, _ = self.play_and_record_end(args, rate, channels, env_extra, display,
-                                                       **popen)
+                                                       channel_map, **popen)
         return code, err, heard
 
     def play_and_record_end(self, args, rate=44100, channels=2, env_extra=None, display=None,
-                            **popen):
+                            channel_map=None, **popen):
         """As play_and_record, and fourth how many frames the recording held
         when the player had ended."""
-        sink = self.pulse.null_sink(rate, channels)
+        sink = self.pulse.null_sink(rate, channels, channel_map)
         env = player_env(self.pulse.client_env(sink), display)
         env.update(env_extra or {})
         recording = os.path.join(self.dir, "recording.raw")

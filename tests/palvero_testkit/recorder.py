@@ -16,6 +16,10 @@ class Recorder:
     def __init__(self, server, sink, path):
         self.server, self.sink, self.path = server, sink, path
         self.rate, self.channels = server.sinks[sink]
+        # The monitor's own map, so that the server hands its channels over
+        # as they are rather than mixing them for the default map.
+        channel_map = server.sink_maps.get(sink)
+        self.map_args = [f"--channel-map={channel_map}"] if channel_map else []
         self.process = None
 
     def __enter__(self):
@@ -24,7 +28,7 @@ class Recorder:
         self.errors = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
             ["parec", "-d", self.server.monitor(self.sink), "--format=float32le",
-             f"--rate={self.rate}", f"--channels={self.channels}",
+             f"--rate={self.rate}", f"--channels={self.channels}", *self.map_args,
              "--latency-msec=10", "--raw"],
             env=self.server.client_env(), stdout=self.file, stdin=subprocess.DEVNULL,
             stderr=self.errors)

@@ -37,6 +37,7 @@ class SoundServer:
         self.processes = []   # the daemons, in the order they started
         self._logs = []
         self.sinks = {}       # sink name -> (rate, channels)
+        self.sink_maps = {}   # sink name -> its channel map, for those made with one
 
     def __enter__(self):
         self.start()
@@ -114,10 +115,24 @@ class SoundServer:
         """The source that records what `sink` plays."""
         return f"{sink}.monitor"
 
-    def null_sink(self, rate, channels):
+    def null_sink(self, rate, channels, channel_map=None):
         """The name of a float32 null sink of this rate and channel count,
-        made on first use."""
+        made on first use; `channel_map` (the server's position names,
+        comma-separated) places its channels, the server's default map for
+        that count when it is None."""
         raise NotImplementedError
+
+    def _null_sink_name(self, rate, channels, channel_map):
+        """The sink's name, and the arguments that give it its map."""
+        if channel_map is None:
+            return f"palvero_f32_{rate}_{channels}", []
+        label = channel_map.replace("-", "").replace(",", "_")
+        return f"palvero_f32_{rate}_{channels}_{label}", [f"channel_map={channel_map}"]
+
+    def _remember_sink(self, name, rate, channels, channel_map):
+        self.sinks[name] = (rate, channels)
+        if channel_map is not None:
+            self.sink_maps[name] = channel_map
 
     def _launch(self):
         """Starts the daemons (through _spawn)."""
@@ -175,12 +190,12 @@ class PulseServer(SoundServer):
         return {**super()._daemon_env(), "PULSE_RUNTIME_PATH": self.dir,
                 "PULSE_STATE_PATH": self.dir}
 
-    def null_sink(self, rate, channels):
-        name = f"palvero_f32_{rate}_{channels}"
+    def null_sink(self, rate, channels, channel_map=None):
+        name, map_args = self._null_sink_name(rate, channels, channel_map)
         if name not in self.sinks:
             self._pactl("load-module", "module-null-sink", f"sink_name={name}",
                         "format=float32le", f"rate={rate}", f"channels={channels}",
-                        "norewinds=1")
-            self.sinks[name] = (rate, channels)
+                        *map_args, "norewinds=1")
+            self._remember_sink(name, rate, channels, channel_map)
         return name
 

@@ -69,13 +69,16 @@ class Target:
 
     def describe(self):
         """Which executable, with its SHA-256 (the release zip's SHA256SUMS
-        names the same one for the file that ships), and how it runs."""
+        names the same one for the file that ships), under which Wine, and
+        how it runs."""
+        under = f"under {wine_version(self.loader)}"
         if self.arch == "win64":
-            return f"the 64-bit twin {self.player} ({file_sha256(self.player)}), natively (x86-64 Wine)"
+            return (f"the 64-bit twin {self.player} ({file_sha256(self.player)}) {under}, "
+                    f"natively (x86-64 Wine)")
         route = os.environ.get("PALVERO_I386_ROUTE")
         how = ROUTES.get(route, "natively or through a binfmt_misc entry of the machine's own "
                                 "(not set up by scripts/with-i386)")
-        return f"the shipped 32-bit {self.player} ({file_sha256(self.player)}), {how}"
+        return f"the shipped 32-bit {self.player} ({file_sha256(self.player)}) {under}, {how}"
 
 
 def file_sha256(path):
@@ -85,6 +88,22 @@ def file_sha256(path):
             return "SHA-256 " + hashlib.sha256(data.read()).hexdigest()
     except FileNotFoundError:
         return "not built yet"
+
+
+def wine_version(loader):
+    """What the loader says it is ("wine-10.0 (Debian 10.0~repack-6)")."""
+    try:
+        said = subprocess.run([loader, "--version"], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True, timeout=60).stdout.strip()
+    except (OSError, subprocess.TimeoutExpired):
+        said = ""
+    return said or "a Wine that does not say its version"
+
+
+def wine_major(loader):
+    """The major version of that Wine (8, 10), 0 when it does not say."""
+    found = re.match(r"wine-(\d+)", wine_version(loader))
+    return int(found.group(1)) if found else 0
 
 
 TARGETS = {
@@ -212,6 +231,7 @@ class WineSession:
     def __init__(self, name, target=None):
         self.name = name
         self.shared = target or choose_target()
+        self.wine_major = 0
         self.target = None
         self.pulse = None
         self.server = None
@@ -223,8 +243,11 @@ class WineSession:
         for exe in (self.shared.player, self.shared.helper):
             if not os.path.exists(exe):
                 raise RuntimeError(f"{exe} is missing: run scripts/build-win32")
-        # Shown with every run: which executable these results are about.
+        # Shown with every run: which executable and which Wine these
+        # results are about. Tests expect a known fault of one Wine's own
+        # by its major version.
         print(f"wine_session: testing {self.shared.describe()}", file=sys.stderr)
+        self.wine_major = wine_major(self.shared.loader)
         self.target = ensure_own_prefix(self.shared, self.name)
         self.pulse = PulseServer()
         try:
@@ -274,9 +297,9 @@ class WineSession:
 
     def run_with_stderr(self, line, timeout_ms=PLAYER_TIMEOUT_MS, **options):
         """run(), and what reached standard error meanwhile, with Wine's own
-        channels off: Wine hands the player the helper's standard error
-        (measured), where a report without a box goes."""
-        return self._player(line, timeout_ms, options, winedebug="-all")
+        channels off: the helper hands the player its own standard handles,
+        as a host that reads the report line does."""
+        return self._player(line, timeout_ms, dict(options, std_handles=1), winedebug="-all")
 
     def run_executable(self, executable, line, timeout_ms=PLAYER_TIMEOUT_MS, **options):
         """run() for another program of the build (a probe, not the player)."""
@@ -299,7 +322,7 @@ class WineSession:
         for name in ["cwd", "lock"]:
             if options.get(name):
                 args += [f"--{name}", windows_path(options[name])]
-        for name in ["show", "close_after_ms"]:
+        for name in ["show", "close_after_ms", "std_handles"]:
             if options.get(name) is not None:
                 args += ["--" + name.replace("_", "-"), str(options[name])]
         # The helper ends a hanging player itself; this only guards the
@@ -322,25 +345,32 @@ class WineSession:
             raise RuntimeError(f"CreateProcessW failed with error {report['start_error']}")
         return report, log
 
-    def run_mci_traced(self, line, timeout_ms=PLAYER_TIMEOUT_MS):
+    def run_mci_traced(self, line, timeout_ms=PLAYER_TIMEOUT_MS, hang_at=None, env=None):
         """Starts the player with the raw command line `line` under the MCI
         trace runner (the shipped build only): the commands it sent, one
         dict each, and how it ended ({"exit_code": N} or {"timed_out":
-        True}) as the last entry."""
+        True}) as the last entry. With `hang_at` ("MCI_CLOSE"), the first
+        call of that command never returns; `env`: entries added to the
+        player's environment. Also what reached standard error meanwhile,
+        with Wine's own channels off."""
         runner = os.path.join(self.target.exe_dir, "mci_trace_runner.exe")
         if self.target.arch != "win32" or not os.path.exists(runner):
             raise RuntimeError("the MCI trace needs the 32-bit build and its "
                                "mci_trace_runner.exe: run scripts/build-win32")
-        with tempfile.TemporaryDirectory() as scratch:
+        with tempfile.TemporaryDirectory() as scratch, tempfile.TemporaryFile() as err:
             trace = os.path.join(scratch, "trace.jsonl")
             # Files, not pipes (see _helper). The runner ends a hanging
             # player itself; this only guards the runner.
             subprocess.run([self.target.loader, runner, windows_path(trace),
                             windows_path(self.target.player), line.encode("utf-8").hex(),
-                            str(timeout_ms)], env=self.env, timeout=timeout_ms / 1000 + 30,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                            str(timeout_ms), *([hang_at] if hang_at else [])],
+                           env={**self.env, "WINEDEBUG": "-all", **(env or {})},
+                           timeout=timeout_ms / 1000 + 30,
+                           stdout=subprocess.DEVNULL, stderr=err)
+            err.seek(0)
             with open(trace) as written:
-                return [json.loads(entry) for entry in written if entry.strip()]
+                return ([json.loads(entry) for entry in written if entry.strip()],
+                        err.read().decode("utf-8", "replace"))
 
     def mci_error_texts(self, first=MCIERR_BASE, last=MCIERR_BASE + 255):
         """{code: text} as mciGetErrorStringW says them in this prefix."""

@@ -158,3 +158,32 @@ def compare_sounding(recording, expected, channels, max_gap_ms, rate, max_tail_l
         return Exactness(False, f"{gaps} frames of silence inside the play", gaps)
     return Exactness(True, f"exact: {heard.shape[0]} frames, {gaps} frames of gaps, "
                            f"{max(tail_loss, 0)} lost at the end", gaps)
+
+
+def compare_resampled(recording, expected, channels, rate, max_edge_ms, max_start_ms,
+                      min_similarity):
+    """Whether the recording's sound is `expected` played through a
+    resampler, which changes every sample a little and may add or lose a
+    few frames at the edges: it lasts as long as `expected`'s sound within
+    `max_edge_ms`, starts where it does within `max_start_ms`, and is alike
+    it (normalised cross-correlation of the mono mixes) to
+    `min_similarity`. Silence inside the recording is taken out first, as
+    in compare_sounding."""
+    heard = sounding_frames(recording, channels).astype(np.float64)
+    wanted = sounding_frames(expected, channels).astype(np.float64)
+    if heard.shape[0] == 0:
+        return Exactness(False, "nothing was heard")
+    edge = int(max_edge_ms * rate / 1000)
+    if abs(heard.shape[0] - wanted.shape[0]) > edge:
+        return Exactness(False, f"heard {heard.shape[0]} sounding frames, expected "
+                                f"{wanted.shape[0]} within {edge}")
+    # The heard sound without its edges, located in the wanted one.
+    probe = heard.mean(axis=1)[edge:heard.shape[0] - edge]
+    if probe.size == 0:
+        return Exactness(False, f"only {heard.shape[0]} sounding frames were heard")
+    position, similarity = _best_match(wanted.mean(axis=1), probe)
+    detail = (f"{heard.shape[0]} sounding frames (expected {wanted.shape[0]}), starting "
+              f"{position - edge} frames from the expected start, similarity {similarity:.4f}")
+    if abs(position - edge) > max_start_ms * rate / 1000 or similarity < min_similarity:
+        return Exactness(False, detail)
+    return Exactness(True, detail)

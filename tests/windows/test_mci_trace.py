@@ -14,6 +14,7 @@ import unittest
 
 import heard
 from palvero_testkit import wine_session
+from palvero_testkit.facts import CAPTION
 from palvero_testkit.fixtures import make_tone
 from palvero_testkit.wine_session import CHANNELS, RATE, player_line, windows_path
 
@@ -34,6 +35,7 @@ def setUpModule():
     FILES = tempfile.mkdtemp(prefix="palvero-wine-mci-")
     unittest.addModuleCleanup(shutil.rmtree, FILES, ignore_errors=True)
     make_tone(os.path.join(FILES, "tone.wav"), seconds=1.0)
+    make_tone(os.path.join(FILES, "long.wav"), seconds=10.0)
     heard.make_sweep(os.path.join(FILES, "sweep.wav"), 2.0, RATE, CHANNELS)
     subprocess.run(["lame", "--quiet", "-b", "128", os.path.join(FILES, "sweep.wav"),
                     os.path.join(FILES, "sweep.mp3")], check=True, timeout=60)
@@ -57,15 +59,26 @@ class CommandSequenceTest(unittest.TestCase):
                 self.check_sequence(file_name, segment, positions)
 
     def check_sequence(self, file_name, segment, positions):
-        trace = SESSION.run_mci_traced(player_line(windows_path(os.path.join(FILES, file_name))
-                                                   + segment))
+        trace, _ = SESSION.run_mci_traced(player_line(windows_path(os.path.join(FILES, file_name))
+                                                      + segment))
         self.assertEqual(trace[0], {"traced": True}, trace)
-        self.assertEqual(trace[-1], {"exit_code": 0}, trace)
+        # Wine 10's own fault: its MP3 device plays nothing from a start
+        # position and never ends the play (test_playback.py). The player
+        # gives the play up as failed: it pauses the device, closes it and
+        # exits 1. That close now and then never returns (seen in 2 of 10
+        # runs, in Wine's own stop of the device), and the teardown's
+        # deadline ends the process with the close unanswered.
+        unheard = (file_name.endswith(".mp3") and positions and positions[0] > 0
+                   and SESSION.wine_major == 10)
+        self.assertEqual(trace[-1], {"exit_code": 1 if unheard else 0}, trace)
         commands = [entry for entry in trace[1:-1] if entry["command"] not in READS]
         self.assertEqual([entry["command"] for entry in commands],
-                         ["MCI_OPEN", "MCI_SET", "MCI_PLAY", "MCI_CLOSE"], trace)
-        open_, set_, play, close = commands
+                         ["MCI_OPEN", "MCI_SET", "MCI_PLAY", *(["MCI_PAUSE"] if unheard else []),
+                          "MCI_CLOSE"], trace)
+        open_, set_, play, *_, close = commands
         for entry in commands:
+            if unheard and entry is close and entry.get("unanswered"):
+                continue
             self.assertEqual(entry["result"], 0, entry)
 
         # No device type (MCI picks it by the file's type), not shareable,
@@ -109,7 +122,7 @@ class ShortNameExtensionTest(unittest.TestCase):
     REFUSED_TIMEOUT_MS = 15000
 
     def opening(self, file_name, opens):
-        trace = SESSION.run_mci_traced(
+        trace, _ = SESSION.run_mci_traced(
             player_line(windows_path(os.path.join(FILES, file_name))),
             **({} if opens else {"timeout_ms": self.REFUSED_TIMEOUT_MS}))
         opened = [entry for entry in trace if entry.get("command") == "MCI_OPEN"]
@@ -134,6 +147,44 @@ class ShortNameExtensionTest(unittest.TestCase):
                     self.assertEqual(set(short["flags"]), OPEN_FLAGS | {"MCI_OPEN_TYPE"}, short)
                     self.assertTrue(short["element"].upper().endswith(extension[:4].upper()),
                                     short)
+
+
+class TeardownThatNeverReturnsTest(unittest.TestCase):
+    """A device whose close never returns (seen with Wine 10's MP3 device)
+    must not keep the process: once the play is over, the teardown runs
+    under a deadline, and past it the process ends with the exit code it
+    would have had, its report line written before. The trace runner makes
+    the player's close spin where it is, never passed on to MCI."""
+
+    # Without the deadline the runner ends the player after this long; the
+    # deadline (2 s) with the play before it comes well within.
+    TIMEOUT_MS = 30000
+    NO_SOUND_OUTPUT = {"PULSE_SERVER": "unix:/nonexistent/palvero/native"}
+
+    def cases(self):
+        nocard = os.path.join(FILES, "nocard.conf")
+        with open(nocard, "w") as conf:
+            conf.write("pcm.!default { type hw card 99 }\n")
+        return [
+            # name, file, environment, exit code, report lines
+            ("a play that ended", "tone.wav", {}, 0, []),
+            ("a play that failed on the way", "long.wav",
+             {**self.NO_SOUND_OUTPUT, "ALSA_CONFIG_PATH": nocard}, 1,
+             [f"{CAPTION}: Unbekannter Fehler-Code."]),
+        ]
+
+    def test_the_process_ends_with_its_exit_code(self):
+        for name, file_name, env, exit_code, report in self.cases():
+            with self.subTest(name):
+                trace, err = SESSION.run_mci_traced(
+                    player_line(windows_path(os.path.join(FILES, file_name))),
+                    timeout_ms=self.TIMEOUT_MS, hang_at="MCI_CLOSE", env=env)
+                self.assertEqual(trace[-1], {"exit_code": exit_code}, trace)
+                commands = [entry for entry in trace[1:-1] if entry["command"] not in READS]
+                self.assertEqual(commands[-1]["command"], "MCI_CLOSE", trace)
+                self.assertTrue(commands[-1].get("hung"), trace)
+                self.assertEqual([line for line in err.splitlines() if CAPTION in line],
+                                 report, err)
 
 
 if __name__ == "__main__":

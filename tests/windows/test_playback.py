@@ -31,6 +31,30 @@ SWEEP = None   # the samples sweep.mp3 was made from (3 s)
 # early with the 32-bit one (the encoder's delay).
 MP3_START_EARLY_MS, MP3_START_LATE_MS = 40, 15
 MP3_END_EARLY_MS, MP3_END_LATE_MS = 300, 30
+# Wine 10's own faults (Debian 13's 10.0), measured under it in every run:
+# - Its MP3 device, asked to play from a start position, sounds nothing and
+#   never reports the end; its clock runs on past the end as if it played.
+#   Its log says why: "get_write_pos Delta too big", the DirectSound
+#   renderer's write position wrapping after the seek. The player must end
+#   such a play as failed: exit 1 and its report line, never 0.
+# - Its cut at the end loses more: a whole MP3 ends 0.37-0.39 s early.
+# - It resamples PCM at 44.1 to 44.1 kHz: WAV plays are no longer heard
+#   sample for sample, and a few frames come or go at the edges (measured:
+#   from 8 more to 197 fewer in 1 s), though they start in time (measured:
+#   to the frame, similarity 1.0000). There, what is heard must be the
+#   expected sound through a resampler, to the millisecond at its start.
+WINE10_MP3_END_EARLY_MS = 450
+WINE10_RESAMPLED_EDGE_MS, WINE10_RESAMPLED_START_MS = 10, 1
+WINE10_RESAMPLED_SIMILARITY = 0.99
+
+
+def sounds_mp3_from(start_ms):
+    """Whether this Wine's MP3 device sounds a play from `start_ms`."""
+    return start_ms == 0 or SESSION.wine_major != 10
+
+
+def mp3_end_early_ms():
+    return WINE10_MP3_END_EARLY_MS if SESSION.wine_major == 10 else MP3_END_EARLY_MS
 MP3_SIMILARITY = 0.9
 # What says which file played when a name is what is tested: another sound
 # locates far worse, and the start within the first quarter of the file.
@@ -69,14 +93,19 @@ def path(name):
 class Play:
     """One run of the player with the monitor recorded around it."""
 
-    def __init__(self, line, close_when=None, **run):
+    def __init__(self, line, close_when=None, with_stderr=False, **run):
         """`close_when(recorder)` returns when the player is to be asked to
-        close."""
+        close; `with_stderr` keeps what the player wrote to standard error
+        in `err`."""
         recording = os.path.join(FILES, "recording.f32")
+        self.err = None
         with SESSION.recorder(recording) as recorder:
             if close_when:
                 run["close_when"] = lambda: close_when(recorder)
-            self.report = SESSION.run(line, **run)
+            if with_stderr:
+                self.report, self.err = SESSION.run_with_stderr(line, **run)
+            else:
+                self.report = SESSION.run(line, **run)
             recorder.settle(0.3)
         self.samples = read_f32(recording)
 
@@ -88,9 +117,25 @@ class PlayTestCase(unittest.TestCase):
         self.assertEqual(play.report["boxes"], [], play.report)
         self.assertFalse(play.report["window_visible"], play.report)
 
-    def assert_heard_exactly(self, play, expected):
-        comparison = heard.compare_sounding(play.samples, expected, CHANNELS,
-                                            MAX_GAP_MS, RATE, MAX_TAIL_LOSS_MS)
+    def assert_failed_unheard(self, play):
+        """Nothing was heard, and the process said so: exit 1, its one
+        report line, no box."""
+        self.assertFalse(play.report["timed_out"], play.report)
+        self.assertEqual(play.report["exit_code"], 1, play.report)
+        self.assertEqual(play.report["boxes"], [], play.report)
+        self.assertEqual([line for line in play.err.splitlines() if CAPTION in line],
+                         [f"{CAPTION}: Unbekannter Fehler-Code."], play.err)
+        self.assertIsNone(first_sound(play.samples, CHANNELS), "something was heard")
+
+    def assert_heard_exactly(self, play, expected, max_tail_loss_ms=MAX_TAIL_LOSS_MS):
+        if SESSION.wine_major == 10:
+            comparison = heard.compare_resampled(play.samples, expected, CHANNELS, RATE,
+                                                 WINE10_RESAMPLED_EDGE_MS,
+                                                 WINE10_RESAMPLED_START_MS,
+                                                 WINE10_RESAMPLED_SIMILARITY)
+        else:
+            comparison = heard.compare_sounding(play.samples, expected, CHANNELS,
+                                                MAX_GAP_MS, RATE, max_tail_loss_ms)
         self.assertTrue(comparison, f"{comparison}; {play.report}")
 
     def assert_sweep_heard(self, play, start_ms, end_ms):
@@ -101,7 +146,7 @@ class PlayTestCase(unittest.TestCase):
         self.assertGreater(where.similarity, MP3_SIMILARITY, where)
         self.assertGreaterEqual(where.start_ms, start_ms - MP3_START_EARLY_MS, where)
         self.assertLessEqual(where.start_ms, start_ms + MP3_START_LATE_MS, where)
-        self.assertGreaterEqual(where.end_ms, end_ms - MP3_END_EARLY_MS, where)
+        self.assertGreaterEqual(where.end_ms, end_ms - mp3_end_early_ms(), where)
         self.assertLessEqual(where.end_ms, end_ms + MP3_END_LATE_MS, where)
 
 
@@ -150,6 +195,11 @@ class Mp3PlayTest(PlayTestCase):
     def test_heard_at_the_right_place(self):
         for name, segment, start_ms, end_ms in self.CASES:
             with self.subTest(name):
+                if not sounds_mp3_from(start_ms):
+                    # Wine 10's own fault (above): a play nobody heard.
+                    self.assert_failed_unheard(
+                        Play(player_line(path("sweep.mp3") + segment), with_stderr=True))
+                    continue
                 play = Play(player_line(path("sweep.mp3") + segment))
                 self.assert_ended_quietly(play)
                 self.assert_sweep_heard(play, start_ms, end_ms)
@@ -245,9 +295,7 @@ class CloseRequestTest(PlayTestCase):
         # file's beginning, exactly.
         self.assertGreater(frames, 0, "nothing was heard")
         self.assertLess(frames, 418950)  # half a second before the end of 10 s
-        comparison = heard.compare_sounding(play.samples, LONG[:frames * CHANNELS],
-                                            CHANNELS, MAX_GAP_MS, RATE)
-        self.assertTrue(comparison, f"{comparison}; {play.report}")
+        self.assert_heard_exactly(play, LONG[:frames * CHANNELS], max_tail_loss_ms=0)
 
 
 class FailedPlayTest(unittest.TestCase):

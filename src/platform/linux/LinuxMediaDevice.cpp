@@ -14,7 +14,7 @@
 #include "core/ErrorText.h"
 #include "core/Exceptions.h"
 #include "platform/linux/PlayRange.h"
-#include "platform/linux/limits/ProcessRoom.h"
+#include "platform/linux/limits/ThreadProbe.h"
 #include "platform/linux/output/SoundOutputModules.h"
 #include "platform/linux/process/Signals.h"
 
@@ -49,8 +49,8 @@ LinuxMediaDevice::LinuxMediaDevice(EventLoop& loop, TMediaDeviceEvents& events,
     : loop_(loop),
       events_(events),
       open_source_(std::move(openSource)),
-      open_output_(openOutput ? std::move(openOutput) : [](int rate, int channels) {
-        return OpenSoundOutput(SoundOutputModules(), rate, channels);
+      open_output_(openOutput ? std::move(openOutput) : [](int rate, const ChannelLayout& layout) {
+        return OpenSoundOutput(SoundOutputModules(), rate, layout);
       }) {}
 
 LinuxMediaDevice::~LinuxMediaDevice() {
@@ -67,8 +67,9 @@ void LinuxMediaDevice::Open(const String& fileName, std::optional<std::int32_t> 
   try {
     auto source = open_source_(fileName);
     // The seek comes before the output, on the freshly opened file (where
-    // every decoder lands exactly). 55 minutes into an hour's MP3 it walks
-    // 50 MB: before, it came after the handshake; now beside it.
+    // every decoder lands exactly), and so beside the sound server's
+    // handshake rather than after it: far into a long MP3 it walks most of
+    // the file.
     std::int64_t position = 0;
     if (firstPlayFrom) {
       const std::int64_t first =
@@ -76,7 +77,7 @@ void LinuxMediaDevice::Open(const String& fileName, std::optional<std::int32_t> 
               .First;
       if (first != 0) position = source->Seek(first) ? first : kNowhere;
     }
-    auto output = open_output_(source->Rate(), source->Channels());
+    auto output = open_output_(source->Rate(), source->Layout());
     source_ = std::move(source);
     output_ = std::move(output);
     position_ = position;

@@ -21,7 +21,7 @@
 
 class LinuxMediaDevice final : public TMediaDevice {
  public:
-  using OutputOpener = std::function<std::unique_ptr<SoundOutput>(int rate, int channels)>;
+  using OutputOpener = std::function<std::unique_ptr<SoundOutput>(int rate, const ChannelLayout& layout)>;
   // Opens the file for decoding; throws SoundFileError with the reason for
   // the user, std::bad_alloc for no memory. The player's decodes in its
   // decoder process (sandbox/DecoderProcess.h); a test may decode in its own.

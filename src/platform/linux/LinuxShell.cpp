@@ -145,8 +145,8 @@ class LinuxShell final : public TPlatformShell {
     };
     if (!early) return std::make_unique<LinuxMediaDevice>(loop_, events, std::move(open_source));
     return std::make_unique<LinuxMediaDevice>(
-        loop_, events, std::move(open_source), [early](int rate, int channels) {
-          return OpenSoundOutput(SoundOutputModules(), rate, channels, std::move(*early));
+        loop_, events, std::move(open_source), [early](int rate, const ChannelLayout& layout) {
+          return OpenSoundOutput(SoundOutputModules(), rate, layout, std::move(*early));
         });
   }
 

@@ -34,6 +34,8 @@ void MciEndWatch::Start(HWND window, MCIDEVICEID device,
   end_ = *end;
   past_end_ = false;
   const DWORD start = from ? static_cast<DWORD>(*from) : 0;
+  last_position_ = start;
+  still_checks_ = 0;
   CheckAgainIn(std::uint64_t{end_ > start ? end_ - start : 0} + kGraceMs);
 }
 
@@ -53,25 +55,31 @@ MciEndWatch::Verdict MciEndWatch::Check() {
   const bool stopped = mode && LOWORD(*mode) != MCI_MODE_PLAY;
   const bool at_end = position && *position >= end_;
   if (stopped || at_end) {
-    // Twice, a grace apart: a notification on its way has had its time.
+    // Twice, a grace apart: a notification on its way has had its time,
+    // and a device whose clock has reached the end has had its time to
+    // stop.
     if (past_end_) {
       Stop();
-      return stopped ? Verdict::kOverAndStopped : Verdict::kOverButRunning;
+      return stopped ? Verdict::kOverAndStopped : Verdict::kNeverEnded;
     }
     past_end_ = true;
     CheckAgainIn(kGraceMs);
     return Verdict::kNotYet;
   }
   past_end_ = false;
-  if (!position) {
-    // The device cannot say where it is: ask again later rather than end a
-    // play that may still be sounding.
-    CheckAgainIn(kGraceMs);
-    return Verdict::kNotYet;
+  // A device that says it plays while its clock stands still, or cannot
+  // tell where it is, is given up after a few checks: without a clock that
+  // moves nothing says the play will ever end.
+  const bool moved = position && position != last_position_;
+  last_position_ = position;
+  still_checks_ = moved ? 0 : still_checks_ + 1;
+  if (still_checks_ >= kStillChecksLimit) {
+    Stop();
+    return Verdict::kNeverEnded;
   }
   // A device running behind its file's time (a starved output) gets the
   // time it still needs.
-  CheckAgainIn(std::uint64_t{end_ - *position} + kGraceMs);
+  CheckAgainIn(std::uint64_t{position ? end_ - *position : 0} + kGraceMs);
   return Verdict::kNotYet;
 }
 

@@ -5,6 +5,7 @@
 #include "core/ErrorText.h"
 #include "core/Exceptions.h"
 #include "platform/windows/MciElementName.h"
+#include "platform/windows/ProcessEndDeadline.h"
 
 namespace {
 
@@ -24,6 +25,32 @@ TMPNotifyValues NotifyValueFromMci(WPARAM flags) {
     default: return nvFailure;
   }
 }
+
+// Pauses a device that still plays, then closes it. Closed in the middle of
+// a play, the device is paused first, so that a close request silences at
+// once. Measured under Wine: its wave device, closed while it plays, first
+// lets the buffer in flight play out (up to a third of a second) and only
+// then returns; from pause it drops its buffers and closes within
+// milliseconds. A play that has ended is not paused: its last sound may
+// still be on its way out.
+void PauseAndClose(MCIDEVICEID device, bool playing) {
+  MCI_GENERIC_PARMS parameters{};
+  if (playing)
+    mciSendCommandW(device, MCI_PAUSE, MCI_WAIT, reinterpret_cast<DWORD_PTR>(&parameters));
+  mciSendCommandW(device, MCI_CLOSE, MCI_WAIT, reinterpret_cast<DWORD_PTR>(&parameters));
+}
+
+// A device that its receiver releases from inside the end of its play
+// leaves its pause and close here, to run once the receiver is done: by
+// then the receiver has written any report it had, and decided the exit
+// code, so that a close that never returns ends the process (under the
+// teardown's deadline) with both already given. Main thread only, like
+// every device call.
+struct CloseAfterDelivery {
+  MCIDEVICEID device = 0;
+  bool playing = false;
+};
+CloseAfterDelivery* close_after_delivery = nullptr;
 
 void RegisterNotifyWindowClass(WNDPROC window_proc) {
   WNDCLASSW window_class{};
@@ -56,6 +83,11 @@ MciMediaDevice::MciMediaDevice(TMediaDeviceEvents& events) : events_(events) {
 
 MciMediaDevice::~MciMediaDevice() {
   awaiting_notification_ = false;
+  end_watch_.Stop();
+  if (close_after_delivery && close_after_delivery->device == 0 && device_id_ != 0) {
+    *close_after_delivery = {device_id_, playing_};
+    device_id_ = 0;
+  }
   Close();
   if (notify_window_) DestroyWindow(notify_window_);
 }
@@ -63,19 +95,8 @@ MciMediaDevice::~MciMediaDevice() {
 void MciMediaDevice::Close() {
   end_watch_.Stop();
   if (device_id_ == 0) return;
-  MCI_GENERIC_PARMS parameters{};
-  // Closed in the middle of a play, the device is paused first, so that a
-  // close request silences at once. Measured under Wine: its wave device,
-  // closed while it plays, first lets the buffer in flight play out (up to
-  // a third of a second) and only then returns; from pause it drops its
-  // buffers and closes within milliseconds. A play that has ended is not
-  // paused: its last sound may still be on its way out.
-  if (playing_)
-    mciSendCommandW(device_id_, MCI_PAUSE, MCI_WAIT,
-                    reinterpret_cast<DWORD_PTR>(&parameters));
+  PauseAndClose(device_id_, playing_);
   playing_ = false;
-  mciSendCommandW(device_id_, MCI_CLOSE, MCI_WAIT,
-                  reinterpret_cast<DWORD_PTR>(&parameters));
   device_id_ = 0;
 }
 
@@ -158,8 +179,19 @@ void MciMediaDevice::DeliverLater(TMPNotifyValues value) {
 void MciMediaDevice::Deliver(TMPNotifyValues value) {
   if (!awaiting_notification_) return;
   awaiting_notification_ = false;
-  // The receiver may destroy us: this call is the last thing we do.
+  CloseAfterDelivery close;
+  struct Restore {
+    CloseAfterDelivery* outer;
+    ~Restore() { close_after_delivery = outer; }
+  } restore{close_after_delivery};
+  close_after_delivery = &close;
+  // The receiver may destroy us: this call is the last thing we do with
+  // anything of ours.
   events_.PlayFinished(value);
+  if (close.device != 0) {
+    EndProcessIfStillRunningAfter(kTeardownDeadlineMs);
+    PauseAndClose(close.device, close.playing);
+  }
 }
 
 LRESULT CALLBACK MciMediaDevice::NotifyWindowProc(HWND window, UINT message,
@@ -180,12 +212,18 @@ LRESULT CALLBACK MciMediaDevice::NotifyWindowProc(HWND window, UINT message,
   }
   if (device && message == WM_TIMER && wparam == MciEndWatch::kTimerId) {
     const MciEndWatch::Verdict verdict = device->end_watch_.Check();
-    if (verdict != MciEndWatch::Verdict::kNotYet) {
-      // A device still running past the end is paused before it closes,
-      // like any close mid-play; one that has stopped by itself has
-      // nothing left to silence.
-      device->playing_ = verdict == MciEndWatch::Verdict::kOverButRunning;
+    if (verdict == MciEndWatch::Verdict::kOverAndStopped) {
+      // Stopped by itself: nothing left to silence.
+      device->playing_ = false;
       device->Deliver(nvSuccessful);
+    } else if (verdict == MciEndWatch::Verdict::kNeverEnded) {
+      // Not a play that was heard, so not a success: it fails like one
+      // whose sound went nowhere. The device, still running, is paused
+      // before it closes, like any close mid-play. MCI has no words for
+      // this.
+      device->playing_ = true;
+      device->failure_text_ = UnknownMediaErrorText;
+      device->Deliver(nvFailure);
     }
     return 0;
   }

@@ -14,7 +14,11 @@ class MciMediaDevice final : public TMediaDevice {
  public:
   explicit MciMediaDevice(TMediaDeviceEvents& events);
   // Closes the device (which stops the sound) and the notification window;
-  // any notification still queued dies with that window.
+  // any notification still queued dies with that window. Released by its
+  // receiver from inside the end of its play, the device's pause and close
+  // come once the receiver has returned, under the teardown's deadline
+  // (ProcessEndDeadline.h): a play that is over has nothing left to sound,
+  // and the receiver's report and exit code are decided by then.
   ~MciMediaDevice() override;
   MciMediaDevice(const MciMediaDevice&) = delete;
   MciMediaDevice& operator=(const MciMediaDevice&) = delete;

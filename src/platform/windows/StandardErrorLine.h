@@ -6,8 +6,9 @@
 
 #include "core/Text.h"
 
-// Writes `line` and a line break, in UTF-8. Returns within about a second
-// whatever the reader does: a pipe that nobody reads would keep a write
-// waiting for ever, so the write runs on a thread of its own that is given
-// up (and left to the process's end) when it has not finished by then.
+// Writes `line` and a line break: as text to a console, in UTF-8 to
+// anything else. Returns within about a second whatever the reader does: a
+// pipe that nobody reads would keep a write waiting for ever, so the write
+// runs on a thread of its own, which is cancelled when it has not finished
+// by then (a write that cannot be cancelled is left to the process's end).
 void WriteStandardErrorLine(const String& line);

@@ -11,6 +11,7 @@
 #include "core/CommandLineSplitter.h"
 #include "platform/windows/HiddenMainWindow.h"
 #include "platform/windows/MciMediaDevice.h"
+#include "platform/windows/ProcessEndDeadline.h"
 #include "platform/windows/StandardErrorLine.h"
 #include "platform/windows/WindowsFileExists.h"
 
@@ -48,6 +49,9 @@ class WindowsShell final : public TPlatformShell {
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
+    // Whatever ended the loop, only the teardown is left: the device (when
+    // a close request came mid-play), the windows, COM.
+    EndProcessIfStillRunningAfter(kTeardownDeadlineMs);
   }
 
   // Only marks the queue: the loop takes WM_QUIT once the messages posted
@@ -57,6 +61,7 @@ class WindowsShell final : public TPlatformShell {
   // No owner: the main window is hidden, and an owned box would get no
   // taskbar button of its own.
   void ShowErrorBox(const String& caption, const String& text) override {
+    SetForcedExitCode(1);
     MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
   }
 
@@ -64,9 +69,12 @@ class WindowsShell final : public TPlatformShell {
   // standard error handle, when the host gave one, and the debugger's
   // output (DebugView, a debugger attached), which needs nobody.
   void WriteErrorReport(const String& caption, const String& text) override {
+    SetForcedExitCode(1);
     const String line = caption + L": " + text;
     OutputDebugStringW((line + L"\n").c_str());
     WriteStandardErrorLine(line);
+    // Only the teardown is left; it must not keep a reported error waiting.
+    EndProcessIfStillRunningAfter(kTeardownDeadlineMs);
   }
 
   std::unique_ptr<TMediaDevice> CreateMediaDevice(

@@ -6,12 +6,16 @@
 //
 // Usage: palvero_test_helper.exe --exe PATH --line-hex HEX
 //          [--cwd DIR] [--show N] [--close-after-ms N] [--lock PATH]
-//          [--close-when-exists PATH] [--timeout-ms N]
+//          [--close-when-exists PATH] [--timeout-ms N] [--std-handles 1]
 //        palvero_test_helper.exe --mci-error-texts FIRST LAST
 // --line-hex is the raw command line as UTF-8 in hex, which survives any
 // quoting between the test driver, Wine and this helper untouched.
 // --close-when-exists asks the window to close once PATH exists: the test
 // driver makes it when it has heard the play begin.
+// --std-handles 1 hands the player the helper's own standard handles
+// (STARTF_USESTDHANDLES), as a host that reads the player's report line
+// does: without them Wine 10, like Windows, gives a GUI program none, where
+// Wine 8 gave it the helper's.
 #include <windows.h>
 
 #include <mmsystem.h>
@@ -35,6 +39,7 @@ constexpr int kBoxTextId = 0xFFFF;
 struct Options {
   std::wstring exe, line, cwd, lock, close_when_exists;
   int show = -1;  // no STARTF_USESHOWWINDOW
+  bool std_handles = false;
   long close_after_ms = -1;
   long timeout_ms = 60000;
 };
@@ -117,6 +122,7 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
     else if (name == L"--show") options.show = std::wcstol(value.c_str(), nullptr, 10);
     else if (name == L"--close-after-ms") options.close_after_ms = std::wcstol(value.c_str(), nullptr, 10);
     else if (name == L"--timeout-ms") options.timeout_ms = std::wcstol(value.c_str(), nullptr, 10);
+    else if (name == L"--std-handles") options.std_handles = value == L"1";
     else return false;
   }
   return !options.exe.empty();
@@ -295,13 +301,19 @@ int wmain(int argc, wchar_t** argv) {
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = static_cast<WORD>(options.show);
   }
+  if (options.std_handles) {
+    startup.dwFlags |= STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  }
   std::wstring line = options.line;
   line.push_back(L'\0');
   PROCESS_INFORMATION process{};
   Report report;
   report.started_us = NowMicroseconds();
   report.started = CreateProcessW(
-      options.exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+      options.exe.c_str(), line.data(), nullptr, nullptr, options.std_handles, 0, nullptr,
       options.cwd.empty() ? nullptr : options.cwd.c_str(), &startup, &process);
   if (report.started) {
     Watch(options, process, report);

@@ -8,9 +8,14 @@
 // the one that ships, unchanged: only its memory is changed, in one pointer.
 // 32-bit only (the stub is i386 code).
 //
-// Usage: mci_trace_runner.exe TRACE EXE LINE-HEX TIMEOUT-MS
+// Usage: mci_trace_runner.exe TRACE EXE LINE-HEX TIMEOUT-MS [HANG-AT]
 // Appends one line of JSON per command to TRACE, then one line
 // {"exit_code":N} (or {"timed_out":true}, after which the player is ended).
+// With HANG-AT (a command's name, "MCI_CLOSE"), the first call of that
+// command never returns: it is not passed on, and the calling thread spins
+// where it is, as in a device whose close never comes back; its line has
+// "hung":true and no result. A call the player was still in when it ended
+// has "unanswered":true and no result.
 #include <windows.h>
 
 #include <mmsystem.h>
@@ -199,6 +204,8 @@ constexpr BYTE kPushArgument[] = {0xFF, 0x74, 0x24, 0x10};
 constexpr DWORD kCallOffset = 1 + 4 * sizeof kPushArgument;
 constexpr DWORD kReturnBreakOffset = kCallOffset + 6;
 constexpr DWORD kRealPointerOffset = kReturnBreakOffset + 4;
+// A jump to itself, after the pointer: where a hung call spins.
+constexpr DWORD kSpinOffset = kRealPointerOffset + 4;
 
 std::string Stub(DWORD stub_address) {
   std::string code(1, '\xCC');
@@ -208,6 +215,10 @@ std::string Stub(DWORD stub_address) {
   code.append(reinterpret_cast<const char*>(&real_pointer), 4);
   code += '\xCC';
   code += "\xC2\x10\x00";
+  // ret's immediate ends in a zero byte, which the literal above cannot
+  // hold; then room for the pointer, written apart.
+  code.resize(kSpinOffset, '\0');
+  code += "\xEB\xFE";
   return code;
 }
 
@@ -261,19 +272,26 @@ std::wstring FromHexUtf8(const wchar_t* hex) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 5) {
-    std::fputs("usage: mci_trace_runner.exe TRACE EXE LINE-HEX TIMEOUT-MS\n", stderr);
+  if (argc != 5 && argc != 6) {
+    std::fputs("usage: mci_trace_runner.exe TRACE EXE LINE-HEX TIMEOUT-MS [HANG-AT]\n", stderr);
     return 2;
   }
+  std::string hang_at = argc == 6 ? Utf8(argv[5]) : std::string();
   FILE* trace = _wfopen(argv[1], L"ab");
   if (!trace) return 2;
   std::wstring line = FromHexUtf8(argv[3]);
   const DWORD timeout_ms = std::wcstoul(argv[4], nullptr, 10);
 
+  // The player gets our standard handles, as a host that reads its report
+  // line hands it its own.
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(argv[2], line.data(), nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS,
+  if (!CreateProcessW(argv[2], line.data(), nullptr, nullptr, TRUE, DEBUG_ONLY_THIS_PROCESS,
                       nullptr, nullptr, &startup, &process)) {
     Append(trace, "{\"start_error\":" + std::to_string(GetLastError()) + "}");
     return 1;
@@ -349,6 +367,13 @@ int wmain(int argc, wchar_t** argv) {
         } else if (at == stub) {
           pending = DescribeCall(player, context.Esp);
           context.Eip = at + 1;
+          const std::string command = NameOf(kCommands, player.Read<DWORD>(context.Esp + 8));
+          if (!hang_at.empty() && command == hang_at) {
+            hang_at.clear();  // once
+            Append(trace, pending + ",\"hung\":true}");
+            pending.clear();
+            context.Eip = stub + kSpinOffset;
+          }
         } else {
           Append(trace, pending + ",\"result\":" + std::to_string(context.Eax) + "}");
           pending.clear();
@@ -359,6 +384,8 @@ int wmain(int argc, wchar_t** argv) {
         break;
       }
       case EXIT_PROCESS_DEBUG_EVENT:
+        // A call still on its way when the process ended never returned.
+        if (!pending.empty()) Append(trace, pending + ",\"unanswered\":true}");
         Append(trace, "{\"exit_code\":" + std::to_string(event.u.ExitProcess.dwExitCode) + "}");
         ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
         return 0;

@@ -11,11 +11,6 @@
 
 namespace {
 
-// Every page of the buffer is touched by the first read and stays resident
-// for the whole play: 64 KiB were the largest single item on our heap. At
-// 16 KiB a 10 s 128 kbit/s MP3 takes 10 reads instead of 3.
-constexpr std::size_t kBufferBytes = 16 * 1024;
-
 // The most a long run reads at once. Reading an hour's MP3 (60 MB) from the
 // page cache took 17 ms of CPU in 16 KiB reads, 8.6 ms in 64 KiB reads and
 // 7 ms in 256 KiB reads; beyond that it gains nothing.

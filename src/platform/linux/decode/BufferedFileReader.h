@@ -19,6 +19,11 @@ class BufferedFileReader {
   // Takes over `fd`, an open regular file of `size` bytes; closes it when
   // destroyed.
   BufferedFileReader(int fd, off_t size);
+  // The buffer's size, and the most one Peek looks at. Every page of the
+  // buffer is touched by the first read and stays resident for the whole
+  // play: 64 KiB were the largest single item on our heap. At 16 KiB a
+  // 10 s 128 kbit/s MP3 takes 10 reads instead of 3.
+  static constexpr std::size_t kBufferBytes = 16 * 1024;
   ~BufferedFileReader();
   BufferedFileReader(const BufferedFileReader&) = delete;
   BufferedFileReader& operator=(const BufferedFileReader&) = delete;
@@ -33,7 +38,7 @@ class BufferedFileReader {
   // the file or on a read error.
   std::int64_t Read(void* destination, std::int64_t count);
 
-  // The `count` bytes at `offset` (no more than 16 KiB), read into the
+  // The `count` bytes at `offset` (no more than kBufferBytes), read into the
   // buffer when they are not there yet; nullptr when the file ends before
   // them. Valid until the next call; leaves the position anywhere. For a
   // walk that only looks at a few bytes here and there.

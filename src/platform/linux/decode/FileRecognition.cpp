@@ -27,29 +27,54 @@ const FileLead& FileRecognition::Lead(BufferedFileReader& reader) {
 }
 
 const std::optional<MpegAudioStart>& FileRecognition::MpegAtStart(BufferedFileReader& reader) {
-  if (!at_start_) {
+  if (!at_start_.made) {
     KeptPosition kept(reader);
-    at_start_ = FindMpegAudioStart(reader, Lead(reader));
+    at_start_.found = FindMpegAudioStart(reader, Lead(reader));
+    at_start_.made = true;
   }
-  return *at_start_;
+  return at_start_.found;
 }
 
 const std::optional<MpegAudioStart>& FileRecognition::MpegAnywhere(BufferedFileReader& reader) {
-  if (!anywhere_) {
+  if (!anywhere_.made) {
     KeptPosition kept(reader);
-    anywhere_ = FindMpegAudioAfterJunk(reader, Lead(reader));
+    anywhere_.found = FindMpegAudioAfterJunk(reader, Lead(reader));
+    anywhere_.made = true;
   }
-  return *anywhere_;
+  return anywhere_.found;
 }
 
 const std::optional<std::int64_t>& FileRecognition::AdtsAnywhere(BufferedFileReader& reader) {
-  if (!adts_) {
+  if (!adts_.made) {
     KeptPosition kept(reader);
-    adts_ = FindAdtsAfterJunk(reader, Lead(reader));
+    adts_.found = FindAdtsAfterJunk(reader, Lead(reader));
+    adts_.made = true;
   }
-  return *adts_;
+  return adts_.found;
 }
 
-bool FileRecognition::Stands(Certainty certainty, BufferedFileReader& reader) {
-  return certainty == Certainty::kSignature || !MpegAnywhere(reader);
+bool FileRecognition::RawFramesFromStart(RawFrames kind, BufferedFileReader& reader) {
+  Look<bool>& look = kind == RawFrames::kAdts ? adts_at_start_ : ac3_at_start_;
+  if (!look.made) {
+    KeptPosition kept(reader);
+    look.found = RawFramesAtStart(reader, Lead(reader), kind);
+    look.made = true;
+  }
+  return *look.found;
+}
+
+bool FileRecognition::LibraryRecognitionHolds(Certainty certainty, BufferedFileReader& reader) {
+  switch (certainty) {
+    case Certainty::kSignature:
+      return true;
+    case Certainty::kAdtsFrames:
+      if (RawFramesFromStart(RawFrames::kAdts, reader)) return true;
+      break;
+    case Certainty::kAc3Frames:
+      if (RawFramesFromStart(RawFrames::kAc3, reader)) return true;
+      break;
+    case Certainty::kGuess:
+      break;
+  }
+  return !MpegAnywhere(reader);
 }

@@ -66,7 +66,7 @@ bool FramesFollowEachOther(BufferedFileReader& reader, std::int64_t offset,
 // `limit` (at most the file's size): a word at a time, through the reader's
 // own buffer, as every open asks.
 std::int64_t SkipZeros(BufferedFileReader& reader, std::int64_t offset, std::int64_t limit) {
-  constexpr std::int64_t kPeekBytes = 16 * 1024;  // no more than the reader's buffer
+  constexpr auto kPeekBytes = static_cast<std::int64_t>(BufferedFileReader::kBufferBytes);
   while (offset < limit) {
     const std::int64_t wanted = std::min(kPeekBytes, limit - offset);
     const std::uint8_t* bytes = reader.Peek(offset, static_cast<std::size_t>(wanted));
@@ -82,33 +82,6 @@ std::int64_t SkipZeros(BufferedFileReader& reader, std::int64_t offset, std::int
   }
   return offset;
 }
-
-// The size of the frame a header announces, looked up by the bits that
-// decide it (version, layer, bit rate, sampling rate, padding): the search
-// behind junk weighs every 0xFF it meets, and a repeated pattern of valid
-// headers offers one every few bytes. 0 for no header, or free format.
-class FrameSizeTable {
- public:
-  FrameSizeTable() {
-    for (int version_and_layer = 0; version_and_layer < 16; ++version_and_layer) {
-      for (int rest = 0; rest < 128; ++rest) {
-        const std::uint8_t header[4] = {0xFF, static_cast<std::uint8_t>(0xE0 | version_and_layer << 1),
-                                        static_cast<std::uint8_t>(rest << 1), 0};
-        const auto parsed = ReadMpegFrameHeader(header);
-        bytes_[version_and_layer << 7 | rest] =
-            static_cast<std::uint16_t>(parsed ? parsed->FrameBytes() : 0);
-      }
-    }
-  }
-  int Of(const std::uint8_t* header) const {
-    if (header[0] != 0xFF || (header[1] & 0xE0) != 0xE0) return 0;
-    return bytes_[((header[1] >> 1) & 0x0F) << 7 | header[2] >> 1];
-  }
-
- private:
-  std::uint16_t bytes_[16 * 128];
-};
-
 
 // The first offset within the bounded read behind the lead where a sync
 // byte (0xFF) starts `header_bytes` for which `starts_run(at, offset,
@@ -143,7 +116,8 @@ std::optional<std::int64_t> FindSyncedRun(BufferedFileReader& reader, const File
 // sampling rate index in use, and the frame's length, header included.
 constexpr std::int64_t kAdtsHeaderBytes = 7;
 // Frames enough for a stream that ends the file: as many as FFmpeg's probe
-// wants at a stream's start to take it for ADTS without a second thought.
+// wants at a stream's start to take it for ADTS (or AC-3) without a second
+// thought.
 constexpr int kAdtsFramesAtTheEnd = 3;
 
 int AdtsFrameBytes(const std::uint8_t* header) {
@@ -156,6 +130,71 @@ int AdtsFrameBytes(const std::uint8_t* header) {
 // Version, layer, CRC, profile and sampling rate: what one stream keeps.
 bool SameAdtsStream(const std::uint8_t* a, const std::uint8_t* b) {
   return a[0] == b[0] && a[1] == b[1] && (a[2] & 0xFC) == (b[2] & 0xFC);
+}
+
+// An AC-3 or E-AC-3 sync frame's header: the sync word, then (AC-3) the
+// sampling rate and frame size code or (E-AC-3, bsid 11 to 16) the frame's
+// size in 16-bit words; the bsid in the sixth byte tells them apart.
+constexpr std::int64_t kAc3HeaderBytes = 6;
+// kbit/s by frame size code / 2.
+constexpr int kAc3Bitrates[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
+                                  192, 224, 256, 320, 384, 448, 512, 576, 640};
+
+int Ac3FrameBytes(const std::uint8_t* header) {
+  if (header[0] != 0x0B || header[1] != 0x77) return 0;
+  const int bsid = header[5] >> 3;
+  int bytes = 0;
+  if (bsid <= 10) {
+    const int rate_code = header[4] >> 6, size_code = header[4] & 0x3F;
+    if (rate_code == 3 || size_code >= 38) return 0;
+    const int kbps = kAc3Bitrates[size_code >> 1];
+    // 1536 samples a frame: at 48 kHz 4 bytes per kbit/s, at 32 kHz 6; at
+    // 44.1 kHz whole 16-bit words, one more for the odd codes.
+    bytes = rate_code == 0   ? 4 * kbps
+            : rate_code == 2 ? 6 * kbps
+                             : 2 * (kbps * 96000 / 44100 + (size_code & 1));
+  } else if (bsid <= 16) {
+    bytes = 2 * (((header[2] & 0x07) << 8 | header[3]) + 1);
+  }
+  return bytes > kAc3HeaderBytes ? bytes : 0;
+}
+
+// Sampling rate and bitstream id: what one stream keeps.
+bool SameAc3Stream(const std::uint8_t* a, const std::uint8_t* b) {
+  return (a[4] >> 6) == (b[4] >> 6) && (a[5] >> 3) == (b[5] >> 3);
+}
+
+// A kind of raw frames whose headers state their lengths.
+struct RawFrameKind {
+  std::int64_t header_bytes;
+  int (*frame_bytes)(const std::uint8_t* header);  // 0: no such header
+  bool (*same_stream)(const std::uint8_t* a, const std::uint8_t* b);
+};
+constexpr RawFrameKind kAdts{kAdtsHeaderBytes, AdtsFrameBytes, SameAdtsStream};
+constexpr RawFrameKind kAc3{kAc3HeaderBytes, Ac3FrameBytes, SameAc3Stream};
+constexpr std::int64_t kLongestRawHeader = std::max(kAdtsHeaderBytes, kAc3HeaderBytes);
+
+// Whether a stream of such frames starts at `offset`: kMpegFramesInARow of
+// them, or kAdtsFramesAtTheEnd that end the file.
+bool RawFramesFollowEachOther(BufferedFileReader& reader, std::int64_t offset,
+                              const RawFrameKind& kind) {
+  std::uint8_t first[kLongestRawHeader];
+  if (ReadAt(reader, offset, first, kind.header_bytes) < kind.header_bytes ||
+      kind.frame_bytes(first) == 0)
+    return false;
+  std::int64_t next = offset;
+  for (int frames = 0; frames < kMpegFramesInARow; ++frames) {
+    std::uint8_t header[kLongestRawHeader];
+    // A short stream: its last frame ends the file.
+    if (next == reader.Size()) return frames >= kAdtsFramesAtTheEnd;
+    if (ReadAt(reader, next, header, kind.header_bytes) < kind.header_bytes ||
+        !kind.same_stream(first, header))
+      return false;
+    const int bytes = kind.frame_bytes(header);
+    if (bytes == 0) return false;
+    next += bytes;
+  }
+  return true;
 }
 
 }  // namespace
@@ -176,7 +215,8 @@ FileLead ReadFileLead(BufferedFileReader& reader) {
 
 std::optional<MpegAudioStart> FindMpegAudioAfterJunk(BufferedFileReader& reader,
                                                      const FileLead& lead) {
-  static const FrameSizeTable sizes;
+  // A repeated pattern of valid headers offers one every few bytes.
+  const MpegFrameSizes& sizes = MpegFrameSizes::Table();
   const auto found = FindSyncedRun(
       reader, lead, kMpegFrameHeaderBytes,
       [&](const std::uint8_t* at, std::int64_t offset, std::int64_t available) {
@@ -195,25 +235,17 @@ std::optional<MpegAudioStart> FindMpegAudioAfterJunk(BufferedFileReader& reader,
 }
 
 std::optional<std::int64_t> FindAdtsAfterJunk(BufferedFileReader& reader, const FileLead& lead) {
-  return FindSyncedRun(
-      reader, lead, kAdtsHeaderBytes,
-      [&](const std::uint8_t* at, std::int64_t offset, std::int64_t) {
-        if (AdtsFrameBytes(at) == 0) return false;
-        const std::uint8_t first[kAdtsHeaderBytes] = {at[0], at[1], at[2], at[3], at[4], at[5], at[6]};
-        std::int64_t next = offset;
-        for (int frames = 0; frames < kMpegFramesInARow; ++frames) {
-          std::uint8_t header[kAdtsHeaderBytes];
-          // A short stream: its last frame ends the file.
-          if (next == reader.Size()) return frames >= kAdtsFramesAtTheEnd;
-          if (ReadAt(reader, next, header, sizeof header) < kAdtsHeaderBytes ||
-              !SameAdtsStream(first, header))
-            return false;
-          const int bytes = AdtsFrameBytes(header);
-          if (bytes == 0) return false;
-          next += bytes;
-        }
-        return true;
-      });
+  return FindSyncedRun(reader, lead, kAdtsHeaderBytes,
+                       [&](const std::uint8_t* at, std::int64_t offset, std::int64_t) {
+                         // Most sync bytes are no header at all: looked at in memory.
+                         return AdtsFrameBytes(at) != 0 &&
+                                RawFramesFollowEachOther(reader, offset, kAdts);
+                       });
+}
+
+bool RawFramesAtStart(BufferedFileReader& reader, const FileLead& lead, RawFrames kind) {
+  return lead.tags_end < reader.Size() &&
+         RawFramesFollowEachOther(reader, lead.tags_end, kind == RawFrames::kAdts ? kAdts : kAc3);
 }
 
 std::optional<MpegAudioStart> FindMpegAudioStart(BufferedFileReader& reader,

@@ -70,3 +70,12 @@ std::optional<MpegAudioStart> FindMpegAudioAfterJunk(BufferedFileReader& reader,
 // them only from where it starts reading, and junk in front of a short
 // stream leaves it guessing.
 std::optional<std::int64_t> FindAdtsAfterJunk(BufferedFileReader& reader, const FileLead& lead);
+
+// Raw frames whose headers state their lengths, as FFmpeg's raw demuxers
+// read them: AAC in ADTS frames, and AC-3 or E-AC-3 sync frames.
+enum class RawFrames { kAdts, kAc3 };
+
+// Whether frames of that kind follow one another from where the file's
+// ID3v2 tags end (its first byte when it has none): kMpegFramesInARow of
+// them, or three that end the file. Leaves the reader's position anywhere.
+bool RawFramesAtStart(BufferedFileReader& reader, const FileLead& lead, RawFrames kind);

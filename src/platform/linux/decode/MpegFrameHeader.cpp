@@ -40,6 +40,23 @@ bool SameMpegStream(const std::uint8_t a[4], const std::uint8_t b[4]) {
          (a[2] & kMpegRateAndPrivate) == (b[2] & kMpegRateAndPrivate) && mono(a) == mono(b);
 }
 
+MpegFrameSizes::MpegFrameSizes() {
+  for (int version_and_layer = 0; version_and_layer < 16; ++version_and_layer) {
+    for (int rest = 0; rest < 128; ++rest) {
+      const std::uint8_t header[4] = {0xFF, static_cast<std::uint8_t>(0xE0 | version_and_layer << 1),
+                                      static_cast<std::uint8_t>(rest << 1), 0};
+      const auto parsed = ReadMpegFrameHeader(header);
+      bytes_[version_and_layer << 7 | rest] =
+          static_cast<std::uint16_t>(parsed ? parsed->FrameBytes() : 0);
+    }
+  }
+}
+
+const MpegFrameSizes& MpegFrameSizes::Table() {
+  static const MpegFrameSizes table;
+  return table;
+}
+
 int MpegFrameHeader::FrameBytes() const {
   if (bitrate_kbps == 0) return 0;
   const int bits_per_second = bitrate_kbps * 1000;

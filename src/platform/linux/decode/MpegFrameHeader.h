@@ -27,6 +27,26 @@ struct MpegFrameHeader {
 // sampling rate.
 std::optional<MpegFrameHeader> ReadMpegFrameHeader(const std::uint8_t bytes[4]);
 
+// The size of the frame a header announces, as ReadMpegFrameHeader and
+// FrameBytes give it, looked up in a table by the bits that decide it
+// (version, layer, bit rate, sampling rate, padding): the search behind
+// junk weighs every 0xFF it meets, and the frame walk passes 38 frames a
+// second of sound. Read-only once made, from any thread.
+class MpegFrameSizes {
+ public:
+  // The one table, made on first use; a walk takes it once, not per frame.
+  static const MpegFrameSizes& Table();
+  // 0 for no header, or free format.
+  int Of(const std::uint8_t header[4]) const {
+    if (header[0] != 0xFF || (header[1] & 0xE0) != 0xE0) return 0;
+    return bytes_[((header[1] >> 1) & 0x0F) << 7 | header[2] >> 1];
+  }
+
+ private:
+  MpegFrameSizes();
+  std::uint16_t bytes_[16 * 128];
+};
+
 // Whether two headers belong to one stream as libmpg123 counts it: they
 // differ only in bit rate, padding, CRC, stereo mode and the flags that do
 // not change decoding, never in version, layer, sampling rate, private bit

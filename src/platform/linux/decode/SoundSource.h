@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "platform/linux/sound/ChannelLayout.h"
+
 class SoundSource {
  public:
   // Frames() when only the end of decoding tells the length (a stream whose
@@ -21,6 +23,9 @@ class SoundSource {
 
   virtual int Rate() const = 0;      // frames per second, > 0
   virtual int Channels() const = 0;  // > 0
+  // Where each channel plays; its `channels` is Channels(). Known when the
+  // source is open, and never changes.
+  virtual ChannelLayout Layout() const = 0;
   // The exact number of frames, or kUnknownLength.
   virtual std::int64_t Frames() const = 0;
 

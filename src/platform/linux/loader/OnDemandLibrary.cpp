@@ -113,6 +113,13 @@ void OnDemandLibrary::RequireVersion(int foundMajor, int foundMinor, int builtMa
             std::to_string(builtMinor) + " or a later " + std::to_string(builtMajor);
 }
 
+LoadFailure FirstFailure(std::initializer_list<const OnDemandLibrary*> libraries) {
+  for (const OnDemandLibrary* library : libraries) {
+    if (!library->Ok()) return {library->failure(), library->soname(), library->detail()};
+  }
+  return {};
+}
+
 std::string WhatIsMissing(const LoadFailure& failure, const char* package) {
   switch (failure.kind) {
     case OnDemandLibrary::Failure::kNoMemory:

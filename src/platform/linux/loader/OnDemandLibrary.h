@@ -19,6 +19,7 @@
 // and the function tables taken from them live as long.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 class OnDemandLibrary {
@@ -93,14 +94,10 @@ struct LoadedTable {
 };
 
 // The failure of the first of `libraries` that failed, or kNone.
+LoadFailure FirstFailure(std::initializer_list<const OnDemandLibrary*> libraries);
 template <class... Libraries>
 LoadFailure FirstFailure(const Libraries&... libraries) {
-  LoadFailure failure;
-  (void)((libraries.Ok() ? false
-                         : (failure = {libraries.failure(), libraries.soname(), libraries.detail()},
-                            true)) ||
-         ...);
-  return failure;
+  return FirstFailure({&libraries...});
 }
 
 // Says what is missing, for the user: "the package libavformat<N> is not

@@ -20,6 +20,8 @@ AlsaLibrary Load() {
   library.Resolve("snd_pcm_state", alsa.pcm_state);
   library.Resolve("snd_pcm_drop", alsa.pcm_drop);
   library.Resolve("snd_pcm_prepare", alsa.pcm_prepare);
+  library.Resolve("snd_pcm_get_chmap", alsa.pcm_get_chmap);
+  library.Resolve("snd_pcm_set_chmap", alsa.pcm_set_chmap);
   if (!library.Ok()) {
     throw SoundOutputError(WhatIsMissing(FirstFailure(library), kPackageAsound));
   }

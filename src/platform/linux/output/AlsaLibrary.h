@@ -20,6 +20,8 @@ struct AlsaLibrary {
   decltype(&snd_pcm_state) pcm_state;
   decltype(&snd_pcm_drop) pcm_drop;
   decltype(&snd_pcm_prepare) pcm_prepare;
+  decltype(&snd_pcm_get_chmap) pcm_get_chmap;
+  decltype(&snd_pcm_set_chmap) pcm_set_chmap;
 };
 
 // The library's functions, loaded on the first call and kept; throws

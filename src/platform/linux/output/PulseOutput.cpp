@@ -12,7 +12,8 @@
 #include <string>
 
 #include "core/ErrorText.h"
-#include "platform/linux/limits/ProcessRoom.h"
+#include "platform/linux/output/LibpulseThread.h"
+#include "platform/linux/output/PulseChannelMap.h"
 #include "platform/linux/output/QuietLibpulse.h"
 #include "platform/linux/process/Signals.h"
 
@@ -124,7 +125,8 @@ class PulseOutput final : public SoundOutput, public SoundOutputConnection {
   void StartConnecting();
   // Waits for the connection, then opens the stream; throws
   // SoundOutputError.
-  void OpenStream(const pa_sample_spec& format, const pa_buffer_attr& buffer);
+  void OpenStream(const pa_sample_spec& format, const pa_channel_map& map,
+                  const pa_buffer_attr& buffer);
 
   bool Write(const float* frames, std::size_t frameCount) override;
   std::size_t WriteWithoutWaiting(const float* frames, std::size_t frameCount) override;
@@ -243,12 +245,9 @@ PulseOutput::~PulseOutput() {
 
 void PulseOutput::StartConnecting() {
   QuietLibpulse();
-  // The thread must exist before libpulse is asked for it: it would not
-  // say when it could not make one, and we would wait for it in vain.
-  if (const int error = ThreadStartError(kLibpulseThreadStack)) {
-    throw SoundOutputError(error == ENOMEM ? std::string(NotEnoughMemoryText)
-                                           : CannotStartThreadText(error));
-  }
+  // The thread must be possible before libpulse is asked for it: it would
+  // not say when it could not make one, and we would wait for it in vain.
+  RequireRoomForLibpulseThread();
   mainloop_ = pa_threaded_mainloop_new();
   if (mainloop_ == nullptr) throw SoundOutputError(pa_strerror(PA_ERR_INTERNAL));
   MainloopLock lock(mainloop_);
@@ -342,7 +341,8 @@ bool PulseOutput::ReconnectWithoutSharedMemory() {
   return false;
 }
 
-void PulseOutput::OpenStream(const pa_sample_spec& format, const pa_buffer_attr& buffer) {
+void PulseOutput::OpenStream(const pa_sample_spec& format, const pa_channel_map& map,
+                             const pa_buffer_attr& buffer) {
   frame_bytes_ = pa_frame_size(&format);
   MainloopLock lock(mainloop_);
   // The mainloop's thread runs ConnectOnMainloop before anything else, and
@@ -368,7 +368,7 @@ void PulseOutput::OpenStream(const pa_sample_spec& format, const pa_buffer_attr&
 
   pa_proplist* about = pa_proplist_new();
   pa_proplist_sets(about, PA_PROP_MEDIA_ROLE, kMediaRole);
-  stream_ = pa_stream_new_with_proplist(context_, "Playback", &format, nullptr, about);
+  stream_ = pa_stream_new_with_proplist(context_, "Playback", &format, &map, about);
   pa_proplist_free(about);
   if (stream_ == nullptr) throw SoundOutputError(ServerText());
   pa_stream_set_state_callback(stream_, WakeOn<pa_stream*>, mainloop_);
@@ -526,7 +526,9 @@ const char* PulseOutput::ServerText() const {
   return pa_strerror(error != PA_OK ? error : PA_ERR_UNKNOWN);
 }
 
-std::unique_ptr<SoundOutput> OpenOn(std::unique_ptr<PulseOutput> output, int rate, int channels) {
+std::unique_ptr<SoundOutput> OpenOn(std::unique_ptr<PulseOutput> output, int rate,
+                                    const ChannelLayout& layout) {
+  const int channels = layout.channels;
   pa_sample_spec sample_format = {};
   sample_format.format = PA_SAMPLE_FLOAT32NE;
   sample_format.rate = static_cast<std::uint32_t>(rate);
@@ -541,7 +543,7 @@ std::unique_ptr<SoundOutput> OpenOn(std::unique_ptr<PulseOutput> output, int rat
   buffer.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kServerRequestUsec, &sample_format));
   buffer.fragsize = static_cast<std::uint32_t>(-1);
 
-  output->OpenStream(sample_format, buffer);
+  output->OpenStream(sample_format, PulseChannelMap(layout), buffer);
   return output;
 }
 
@@ -552,14 +554,15 @@ std::unique_ptr<SoundOutputConnection> PulseOutputConnectEarly() {
 }
 
 std::unique_ptr<SoundOutput> PulseOutputOpenConnected(std::unique_ptr<SoundOutputConnection> early,
-                                                      int rate, int channels) {
+                                                      int rate,
+                                                      const ChannelLayout& layout) {
   // Only this module's own early connection is handed back to it.
   std::unique_ptr<PulseOutput> output(static_cast<PulseOutput*>(early.release()));
-  return OpenOn(std::move(output), rate, channels);
+  return OpenOn(std::move(output), rate, layout);
 }
 
-std::unique_ptr<SoundOutput> PulseOutputOpen(int rate, int channels) {
-  return PulseOutputOpenConnected(PulseOutputConnectEarly(), rate, channels);
+std::unique_ptr<SoundOutput> PulseOutputOpen(int rate, const ChannelLayout& layout) {
+  return PulseOutputOpenConnected(PulseOutputConnectEarly(), rate, layout);
 }
 
 }  // namespace

@@ -15,13 +15,14 @@ EarlySoundOutput ConnectSoundOutputEarly(std::span<const SoundOutputModule* cons
 }
 
 std::unique_ptr<SoundOutput> OpenSoundOutput(std::span<const SoundOutputModule* const> modules,
-                                             int rate, int channels, EarlySoundOutput early) {
+                                             int rate, const ChannelLayout& layout,
+                                             EarlySoundOutput early) {
   std::optional<SoundOutputError> first_error;
   for (const SoundOutputModule* module : modules) {
     try {
       if (module == early.module && early.connection)
-        return module->open_connected(std::move(early.connection), rate, channels);
-      return module->open(rate, channels);
+        return module->open_connected(std::move(early.connection), rate, layout);
+      return module->open(rate, layout);
     } catch (const SoundOutputUnresponsive&) {
       throw;
     } catch (const SoundOutputError& error) {

@@ -1,6 +1,7 @@
 // Where decoded sound goes: interleaved float32 frames at the file's own
 // rate and channel count, so that nothing between us and the sound server
-// needs to convert them. The player thread writes and drains (the main
+// needs to convert them, each channel on the speaker its layout names (a
+// sound system with fewer speakers mixes down). The player thread writes and drains (the main
 // thread may hand over a play's first chunk without waiting, before it
 // starts that thread); the main thread may Abort at any time, and flushes
 // and destroys after that thread has been joined. No call waits for ever:
@@ -15,6 +16,8 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+
+#include "platform/linux/sound/ChannelLayout.h"
 
 // Long enough that a busy machine or a server stall (half a second and
 // more is common under load) never trips it, short enough that a host
@@ -73,14 +76,14 @@ class SoundOutputConnection {
 struct SoundOutputModule {
   const char* name;
   // Throws SoundOutputError with the sound system's own text.
-  std::unique_ptr<SoundOutput> (*open)(int rate, int channels);
+  std::unique_ptr<SoundOutput> (*open)(int rate, const ChannelLayout& layout);
   // Optional, for a module whose slowest step needs no format (a sound
   // server's handshake): connect_early starts that step and returns without
   // waiting for it; open_connected finishes it and opens as open would.
   // connect_early throws SoundOutputError when it cannot even start.
   std::unique_ptr<SoundOutputConnection> (*connect_early)() = nullptr;
   std::unique_ptr<SoundOutput> (*open_connected)(std::unique_ptr<SoundOutputConnection> early,
-                                                 int rate, int channels) = nullptr;
+                                                 int rate, const ChannelLayout& layout) = nullptr;
 };
 
 // A head start for the first module: its connection, begun while the
@@ -101,5 +104,5 @@ EarlySoundOutput ConnectSoundOutputEarly(std::span<const SoundOutputModule* cons
 // mostly fail for the same reason (a missing sound server), and the first
 // one's text names that reason best.
 std::unique_ptr<SoundOutput> OpenSoundOutput(std::span<const SoundOutputModule* const> modules,
-                                             int rate, int channels,
+                                             int rate, const ChannelLayout& layout,
                                              EarlySoundOutput early = {});

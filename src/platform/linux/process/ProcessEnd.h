@@ -13,19 +13,28 @@
 //   within a quarter second; Abort wakes every one of them at once. Opening
 //   first waits for libpulse's own thread to begin connecting, which holds
 //   only while that thread could be made.
+// - The thread probe (limits/ThreadProbe.h: ThreadStartError), asked before
+//   libpulse or ALSA is: it joins a thread that ends at once, then waits
+//   for the system to release it, at most 100 ms by the clock.
 // - ALSA (output/AlsaOutput.cpp): opened non-blocking; writes and the drain
 //   wait in 5 ms slices up to kOutputStallLimit, and look at the abort flag
 //   between them.
 // - Decoders: they read regular files only (a FIFO or a device is refused
 //   before), libmpg123, libsndfile and FFmpeg (one decoding thread, no
 //   network) on the calling thread; FluidSynth renders on it with no timer
-//   thread and ends a tail after the last event at kLongestTailFrames. A
-//   file system that hangs a read is the one wait nothing here can end;
-//   while the main thread reads, a close request ends the process at once
-//   (ExitOnCloseRequestWhileBlocked).
+//   thread and ends a tail after the last event at kLongestTailFrames. Open
+//   seeks to the play's start on the main thread: a walk or a decode from
+//   the start that the file's size bounds, and for MIDI a silent render
+//   that only the events bound, cut at kFarthestSeekFrames
+//   (midi/MidiSource.h: an hour of sound, seconds of rendering). A file
+//   system that hangs a read is the one wait nothing here can end; while
+//   the main thread reads or seeks, a close request ends the process at
+//   once (ExitOnCloseRequestWhileBlocked).
 // - The close path: the device's teardown aborts the output and joins the
-//   player thread, which then returns within one chunk; the X connections
-//   are shut before they are closed. After a close request or an error
+//   player thread, which then returns within one chunk (or once its seek
+//   is done, in a play that starts with one); the error box's X
+//   connection is shut before it is closed, and the hidden window's is
+//   closed with nothing more sent. After a close request or an error
 //   report, EndProcessIfStillRunningAfter bounds the whole teardown.
 // - X11: the hidden window is connected on a thread of its own that nothing
 //   waits for (x11/X11WindowMaker.h); the error box's set-up, which waits

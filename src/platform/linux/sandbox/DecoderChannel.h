@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "platform/linux/sound/ChannelLayout.h"
+
 // The player's text when its decoder process broke off (a crash, an abort,
 // a kill by the sandbox, an exit without the end) or said something no
 // decoder says.
@@ -66,6 +68,7 @@ struct SoundFormat {
   std::int32_t rate;
   std::int32_t channels;
   std::int64_t frames;  // SoundSource::kUnknownLength or the exact count
+  ChannelLayout layout;  // of `channels` channels, each on a known position or none
 };
 
 struct SoughtReply {

@@ -17,7 +17,7 @@
 
 #include "platform/linux/decode/PlayerDecoders.h"
 #include "platform/linux/decode/SoundDecoderChain.h"
-#include "platform/linux/limits/ProcessRoom.h"
+#include "platform/linux/limits/AddressSpaceProbe.h"
 #include "platform/linux/sandbox/ChannelIo.h"
 #include "platform/linux/sandbox/Confinement.h"
 
@@ -47,7 +47,7 @@ void KeepOnlyTheChannel(int channel) {
 // allocation): it says so by its exit code, the only last words a signal
 // handler can safely give. Anything else dies of its signal.
 void OnFatalSignal(int signal_number) {
-  if (!RoomForMapping(kMallocFallbackMapping)) _exit(kChildExitNoMemory);
+  if (MemoryRanOut()) _exit(kChildExitNoMemory);
   ::signal(signal_number, SIG_DFL);
   raise(signal_number);
 }
@@ -86,7 +86,8 @@ class Server {
         source_.reset();
         if (file_fd < 0) throw SoundFileError(kDecoderFailedText);
         source_ = OpenSoundSource(file_fd, name, PlayerDecoders());
-        const SoundFormat format{source_->Rate(), source_->Channels(), source_->Frames()};
+        const SoundFormat format{source_->Rate(), source_->Channels(), source_->Frames(),
+                                 source_->Layout()};
         return Send(ReplyKind::kFormat, &format, sizeof format);
       }
       case RequestKind::kSeek: {

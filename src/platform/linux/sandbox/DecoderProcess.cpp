@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/linux/decode/SoundDecoderChain.h"
-#include "platform/linux/limits/ProcessRoom.h"
+#include "platform/linux/limits/ThreadProbe.h"
 #include "platform/linux/sandbox/ChannelIo.h"
 #include "platform/linux/sandbox/DecoderChild.h"
 #include "platform/linux/sandbox/ReplyReader.h"
@@ -40,6 +40,7 @@ class SandboxedSource final : public SoundSource {
 
   int Rate() const override { return format_.rate; }
   int Channels() const override { return format_.channels; }
+  ChannelLayout Layout() const override { return format_.layout; }
   std::int64_t Frames() const override { return format_.frames; }
 
   bool Seek(std::int64_t frame) override {

@@ -53,8 +53,11 @@ Reply ReadReply(int fd, const AwaitedReply& awaited, std::int64_t deadline_ns) {
       reply.format = ReadPayload<SoundFormat>(fd, header, deadline_ns);
       const SoundFormat& f = reply.format;
       if (f.rate < 1 || f.channels < 1 || f.channels > kMaxChannels ||
-          f.frames < -1)
+          f.frames < -1 || f.layout.channels != f.channels)
         throw ChannelBroken("a format no decoder gives");
+      for (const ChannelPosition position : f.layout.positions) {
+        if (position > kLastChannelPosition) throw ChannelBroken("a channel on no speaker there is");
+      }
       break;
     }
     case ReplyKind::kSought: {

@@ -97,12 +97,10 @@ X11Window::X11Window(Connection connection) : connection_(std::move(connection))
 
 X11Window::~X11Window() {
   StopWatching();
-  if (window_ != 0 && !Lost()) {
-    xcb_destroy_window(connection_.get(), window_);
-    xcb_flush(connection_.get());
-  }
-  // xcb_disconnect only closes the socket: a server that has stopped
-  // answering cannot keep us from ending.
+  // Nothing more is sent: the server destroys the window when the
+  // connection closes, and a flush would wait, with no deadline armed on a
+  // normal end, for a server that has stopped reading. xcb_disconnect only
+  // closes the socket, so such a server cannot keep us from ending either.
 }
 
 void X11Window::StopWatching() {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/limits/ProcessRoom.h"
+#include "platform/linux/limits/AddressSpaceProbe.h"
 
 // How FFmpeg is kept to the one file the user named
 // ----------------------------------------------------
@@ -52,12 +52,15 @@ std::string_view ShortName(const AVInputFormat& format) {
 // Demuxers of raw streams, which recognise a file by counting frames that
 // follow one another. Any regular pattern holds such "frames" (a repeated
 // 4-byte word passes for AMR at a score above AVPROBE_SCORE_RETRY), so their
-// verdict is a guess whatever its score.
+// verdict is a guess whatever its score; raw AAC's and AC-3's are certain
+// where our own walk of their frames agrees (FileRecognition.h).
 constexpr std::string_view kRawFrameCounters[] = {
     "mp3", "aac", "ac3", "eac3", "amrnb", "amrwb", "dts", "mlp", "truehd", "loas"};
 
 FileRecognition::Certainty CertaintyOf(const AVInputFormat& format, int score) {
   const std::string_view name = ShortName(format);
+  if (name == "aac") return FileRecognition::Certainty::kAdtsFrames;
+  if (name == "ac3" || name == "eac3") return FileRecognition::Certainty::kAc3Frames;
   const bool counts_frames = std::find(std::begin(kRawFrameCounters), std::end(kRawFrameCounters),
                                        name) != std::end(kRawFrameCounters);
   return counts_frames || score < AVPROBE_SCORE_EXTENSION ? FileRecognition::Certainty::kGuess
@@ -97,15 +100,9 @@ int RefuseToOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary
 
 // FFmpeg's functions report running out of memory as one error among many,
 // and give the same error when a damaged file asks for more than FFmpeg lets
-// itself allocate (a sample table of billions of entries, say): that file is
-// damaged, not the process short of memory. So it is said only when a
-// mapping larger than any one allocation a real sound file makes FFmpeg
-// ask for (its packets, tables and frames stay in the low MiB) fails too;
-// otherwise the call's failure is taken as any other.
-constexpr std::size_t kLargerThanARealFileAsks = 64u << 20;
-
+// itself allocate: no memory is said only when confirmed (MemoryRanOut).
 void ThrowWhenOutOfMemory(int result) {
-  if (result == AVERROR(ENOMEM) && !RoomForMapping(kLargerThanARealFileAsks)) throw std::bad_alloc();
+  if (result == AVERROR(ENOMEM) && MemoryRanOut()) throw std::bad_alloc();
 }
 
 }  // namespace
@@ -151,7 +148,8 @@ FfmpegAudioStream::Verdict FfmpegAudioStream::OpenContainer(BufferedFileReader& 
   }
   // Above that line a guess still yields to MPEG audio our own scan found
   // (behind junk that FFmpeg took for frames of its own, say).
-  if (recognition != nullptr && !recognition->Stands(CertaintyOf(*format, score), reader)) {
+  if (recognition != nullptr &&
+      !recognition->LibraryRecognitionHolds(CertaintyOf(*format, score), reader)) {
     return Verdict::kNotMine;
   }
   if (container != nullptr) *container = ShortName(*format);

@@ -5,6 +5,8 @@
 #include <new>
 #include <string_view>
 
+#include "platform/linux/decode/ByteOrder.h"
+
 namespace {
 
 // Containers whose seeks land where their timestamps say and whose
@@ -14,8 +16,23 @@ namespace {
 constexpr std::string_view kTimestampedContainers[] = {
     "mov", "matroska", "asf", "ogg", "nut", "mpegts", "flv"};
 
-std::uint32_t ReadLittleEndian32(const std::uint8_t* bytes) {
-  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+// FFmpeg's channels as ours. Its native order is a WAVE mask's, and the
+// values of its AVChannel are the bits of that mask. (The fields read here
+// are the same in the FFmpeg versions Debian 12 and 13 carry.)
+ChannelLayout Positions(const AVChannelLayout& from) {
+  const int channels = from.nb_channels;
+  if (from.order == AV_CHANNEL_ORDER_NATIVE) return ChannelLayoutFromWaveMask(channels, from.u.mask);
+  if (from.order != AV_CHANNEL_ORDER_CUSTOM || from.u.map == nullptr) {
+    return DefaultChannelLayout(channels);  // ambisonic: no speaker is any channel's own
+  }
+  ChannelLayout layout;
+  layout.channels = static_cast<std::uint16_t>(channels);
+  bool placed = false;
+  for (int i = 0; i < channels && i < ChannelLayout::kMaxPositioned; ++i) {
+    layout.positions[i] = WaveMaskBitPosition(from.u.map[i].id);
+    placed = placed || layout.positions[i] != ChannelPosition::kNone;
+  }
+  return placed ? layout : DefaultChannelLayout(channels);
 }
 
 }  // namespace
@@ -57,6 +74,7 @@ void FfmpegSource::LearnStream() {
   } else {
     av_.channel_layout_copy(&out_layout_, &codec.ch_layout);
   }
+  layout_ = Positions(out_layout_);
   if (rate_ <= 0 || time_base_.num <= 0 || time_base_.den <= 0) return;
 
   const std::string format = stream_->FormatName();
@@ -97,10 +115,11 @@ std::int64_t FfmpegSource::SamplesToPts(std::int64_t samples) const {
 
 std::int64_t FfmpegSource::SnapToFrameGrid(std::int64_t samples) const {
   if (grid_ <= 0) return samples;
-  const std::int64_t offset = samples - grid_anchor_;
+  const std::int64_t anchor = grid_anchor_.value_or(0);
+  const std::int64_t offset = samples - anchor;
   const std::int64_t half = grid_ / 2;
   const std::int64_t steps = offset >= 0 ? (offset + half) / grid_ : -((-offset + half) / grid_);
-  return grid_anchor_ + steps * grid_;
+  return anchor + steps * grid_;
 }
 
 std::int64_t FfmpegSource::SeekMargin() const {
@@ -119,10 +138,7 @@ bool FfmpegSource::DecodeNext() {
     const std::int64_t samples = frame_->nb_samples;
     if (samples <= 0) continue;
     const bool has_pts = frame_->pts != AV_NOPTS_VALUE;
-    if (!anchor_known_ && has_pts) {
-      grid_anchor_ = PtsToSamples(frame_->pts);
-      anchor_known_ = true;
-    }
+    if (!grid_anchor_ && has_pts) grid_anchor_ = PtsToSamples(frame_->pts);
     std::int64_t skip = carried_skip_, discard_end = 0;
     carried_skip_ = 0;
     if (const AVFrameSideData* side = av_.frame_get_side_data(frame_, AV_FRAME_DATA_SKIP_SAMPLES);
@@ -140,23 +156,20 @@ bool FfmpegSource::DecodeNext() {
       // All priming: what is left of it goes on into the next frame. Before
       // the first sample such a frame is not on the timeline at all.
       carried_skip_ = skip - samples;
-      if (origin_known_ && placed_) next_raw_ += samples;
+      if (origin_ && next_raw_) *next_raw_ += samples;
       continue;
     }
 
-    if (!origin_known_) {
+    if (!origin_) {
       origin_ = (has_pts ? SnapToFrameGrid(PtsToSamples(frame_->pts)) : 0) + skip;
-      origin_known_ = true;
       if (!has_pts) seekable_ = false;
       next_raw_ = -skip;
-      placed_ = true;
-    } else if (!placed_) {
+    } else if (!next_raw_) {
       if (!has_pts) return false;
-      next_raw_ = SnapToFrameGrid(PtsToSamples(frame_->pts)) - origin_;
-      placed_ = true;
+      next_raw_ = SnapToFrameGrid(PtsToSamples(frame_->pts)) - *origin_;
     }
-    const std::int64_t raw = next_raw_;
-    next_raw_ += samples;
+    const std::int64_t raw = *next_raw_;
+    *next_raw_ += samples;
     const std::int64_t kept = samples - skip - std::min(discard_end, samples - skip);
     if (kept <= 0) continue;
     if (!Convert(*frame_)) return false;
@@ -218,8 +231,8 @@ bool FfmpegSource::Restart() {
   FfmpegAudioStream::Verdict verdict;
   stream_ = FfmpegAudioStream::Open(av_, *reader_, verdict, nullptr, nullptr, origin);
   if (!stream_) return false;
-  origin_known_ = false;
-  placed_ = false;
+  origin_.reset();
+  next_raw_.reset();
   carried_skip_ = 0;
   return true;
 }
@@ -234,16 +247,18 @@ bool FfmpegSource::Seek(std::int64_t frame) {
     return true;
   }
   const std::int64_t from = frame - SeekMargin();
-  bool counting = !seekable_ || from <= 0;
+  // Without an origin (a restart that found no frame) nothing places a
+  // frame after a demuxer seek.
+  bool counting = !seekable_ || from <= 0 || !origin_;
   if (!counting) {
-    placed_ = false;
+    next_raw_.reset();
     carried_skip_ = 0;
-    if (!stream_->SeekBefore(SamplesToPts(from + origin_))) counting = true;
+    if (!stream_->SeekBefore(SamplesToPts(from + *origin_))) counting = true;
   }
   if (counting && !Restart()) return false;
   for (;;) {
     if (!DecodeNext()) {
-      if (!counting && !placed_) {
+      if (!counting && !next_raw_) {
         // The demuxer gave no timestamp to place the frame by.
         counting = true;
         if (!Restart()) return false;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/linux/decode/ffmpeg/FfmpegAudioStream.h"
@@ -25,6 +26,7 @@ class FfmpegSource final : public SoundSource {
 
   int Rate() const override { return rate_; }
   int Channels() const override { return out_layout_.nb_channels; }
+  ChannelLayout Layout() const override { return layout_; }
   std::int64_t Frames() const override { return frames_; }
   bool Seek(std::int64_t frame) override;
   std::int64_t Read(float* interleaved, std::int64_t frames) override;
@@ -56,24 +58,24 @@ class FfmpegSource final : public SoundSource {
 
   int rate_ = 0;
   AVChannelLayout out_layout_ = {};
+  ChannelLayout layout_;  // out_layout_'s positions
   AVRational time_base_ = {0, 1};
   std::int64_t frames_ = kUnknownLength;
   // Whether the demuxer's seeks and timestamps can place a frame exactly;
   // where not, a seek decodes from the start and counts.
   bool seekable_ = false;
   // Frames of the codec start on multiples of this many samples from
-  // grid_anchor_; 0 when they do not, or when the timestamps are fine
-  // enough to need no snapping.
+  // grid_anchor_ (the first timestamp seen); 0 when they do not, or when
+  // the timestamps are fine enough to need no snapping.
   std::int64_t grid_ = 0;
-  std::int64_t grid_anchor_ = 0;
-  bool anchor_known_ = false;
+  std::optional<std::int64_t> grid_anchor_;
 
   // The timeline: sample 0 is the first sample a whole decode gives;
-  // origin_ is its timestamp in samples.
-  std::int64_t origin_ = 0;
-  bool origin_known_ = false;
-  bool placed_ = false;           // next_raw_ is known (false right after a demuxer seek)
-  std::int64_t next_raw_ = 0;     // timeline position of the next frame's first sample
+  // origin_ is its timestamp in samples, once a frame has given it.
+  std::optional<std::int64_t> origin_;
+  // Timeline position of the next frame's first sample; unknown right
+  // after a demuxer seek, until a frame's timestamp places it.
+  std::optional<std::int64_t> next_raw_;
   std::int64_t carried_skip_ = 0; // priming still to cut, carried over discarded frames
 
   std::vector<float> pending_;      // converted samples of the current frame

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/linux/decode/ByteOrder.h"
 #include "platform/linux/decode/midi/FluidSynthLibrary.h"
 #include "platform/linux/decode/midi/MidiSource.h"
 
@@ -31,16 +32,6 @@ bool IsRegularReadableFile(const char* path) {
   return stat(path, &status) == 0 && S_ISREG(status.st_mode) && access(path, R_OK) == 0;
 }
 
-std::uint32_t BigEndian32(const char* bytes) {
-  const auto* b = reinterpret_cast<const unsigned char*>(bytes);
-  return static_cast<std::uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
-}
-
-std::uint32_t LittleEndian32(const char* bytes) {
-  const auto* b = reinterpret_cast<const unsigned char*>(bytes);
-  return static_cast<std::uint32_t>(b[3]) << 24 | b[2] << 16 | b[1] << 8 | b[0];
-}
-
 bool IsRmid(const char* header) {
   return std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "RMID", 4) == 0;
 }
@@ -49,7 +40,7 @@ bool IsRmid(const char* header) {
 std::vector<char> RmidData(const std::vector<char>& riff) {
   std::size_t at = 12;
   while (at + 8 <= riff.size()) {
-    const std::uint32_t size = LittleEndian32(&riff[at + 4]);
+    const std::uint32_t size = ReadLittleEndian32(&riff[at + 4]);
     const std::size_t body = at + 8;
     if (size > riff.size() - body) break;
     if (std::memcmp(&riff[at], "data", 4) == 0) {
@@ -65,11 +56,10 @@ std::vector<char> RmidData(const std::vector<char>& riff) {
 // otherwise take a broken file silently and play nothing.
 bool HasMidiHeader(const std::vector<char>& smf) {
   if (smf.size() < 14 || std::memcmp(smf.data(), "MThd", 4) != 0) return false;
-  const std::uint32_t length = BigEndian32(&smf[4]);
-  const auto* fields = reinterpret_cast<const unsigned char*>(&smf[8]);
-  const int format = fields[0] << 8 | fields[1];
-  const int tracks = fields[2] << 8 | fields[3];
-  const int division = fields[4] << 8 | fields[5];
+  const std::uint32_t length = ReadBigEndian32(&smf[4]);
+  const int format = ReadBigEndian16(&smf[8]);
+  const int tracks = ReadBigEndian16(&smf[10]);
+  const int division = ReadBigEndian16(&smf[12]);
   return length >= 6 && format <= 2 && tracks >= 1 && division != 0;
 }
 

@@ -43,13 +43,20 @@ void MidiSource::Start() {
   fluid_.settings_setint(settings_, "synth.lock-memory", 0);
   // One thread at a time drives the synthesizer.
   fluid_.settings_setint(settings_, "synth.threadsafe-api", 0);
+  // The player resets the synthesizer as it starts the file, which gives
+  // every channel its General MIDI default before the file's first event.
+  fluid_.settings_setint(settings_, "player.reset-synth", 1);
   synth_ = fluid_.new_synth(settings_);
   if (synth_ == nullptr) {
     Stop();
     if (RanOutOfMemory()) throw std::bad_alloc();
     throw SoundFileError("FluidSynth cannot start its synthesizer.");
   }
-  if (fluid_.synth_sfload(synth_, sound_font_.c_str(), 1) == FLUID_FAILED) {
+  // No presets chosen here: the player's reset chooses the defaults (the
+  // piano on every channel, the drum kit on the tenth) as it starts the
+  // file, and choosing them here as well read their samples before that
+  // for nothing, with a slower start and a higher peak of memory.
+  if (fluid_.synth_sfload(synth_, sound_font_.c_str(), 0) == FLUID_FAILED) {
     Stop();
     // A sound font that did not fit is no damaged one.
     if (RanOutOfMemory()) throw std::bad_alloc();
@@ -143,12 +150,13 @@ bool MidiSource::Seek(std::int64_t frame) {
     }
   }
   std::vector<float> discarded(static_cast<std::size_t>(kRenderFrames * kChannels));
-  while (position_ < frame && !ended_) {
+  const std::int64_t target = std::min(frame, kFarthestSeekFrames);
+  while (position_ < target && !ended_) {
     // Nothing rendered is the end, whatever the reason: the walk must not
     // wait for a position that no longer moves.
-    if (Render(discarded.data(), std::min(kRenderFrames, frame - position_)) == 0) break;
+    if (Render(discarded.data(), std::min(kRenderFrames, target - position_)) == 0) break;
   }
-  return true;
+  return frame <= target || ended_;
 }
 
 std::int64_t MidiSource::Read(float* interleaved, std::int64_t frames) {

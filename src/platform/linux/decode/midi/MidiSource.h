@@ -2,7 +2,8 @@
 // rendered to interleaved float, stereo, at a fixed rate. A whole play goes
 // on after the last event until the last note's release (and the reverb
 // after it) has died away; a seek renders silently up to the frame, so that
-// notes already sounding there sound on.
+// notes already sounding there sound on, and never further than
+// kFarthestSeekFrames.
 //
 // Threads: one thread at a time (see SoundSource.h). FluidSynth is driven
 // only from the calling thread: its player counts time in rendered samples
@@ -10,6 +11,7 @@
 // created.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +23,13 @@ class MidiSource final : public SoundSource {
  public:
   static constexpr int kRate = 44100;
   static constexpr int kChannels = 2;
+  // How far a seek renders at most: an hour of sound, seconds of rendering
+  // (FluidSynth renders a quiet stretch some 500 times faster than it
+  // plays). A file whose sound ends before is sought to its end as any
+  // other; a start beyond it in one that plays on (an hour-long piece, or
+  // a day of rests that the header's tempo and the events' deltas allow)
+  // is refused, and Open's walk to the play's start ends there.
+  static constexpr std::int64_t kFarthestSeekFrames = std::int64_t{60 * 60} * kRate;
 
   // Takes the file's bytes (a Standard MIDI File) and the sound font's path;
   // throws SoundFileError when the synthesizer cannot be started or the
@@ -34,8 +43,11 @@ class MidiSource final : public SoundSource {
 
   int Rate() const override { return kRate; }
   int Channels() const override { return kChannels; }
+  ChannelLayout Layout() const override { return DefaultChannelLayout(kChannels); }
   // Only rendering tells where the sound dies away.
   std::int64_t Frames() const override { return kUnknownLength; }
+  // False for a frame beyond kFarthestSeekFrames that the sound has not
+  // ended before.
   bool Seek(std::int64_t frame) override;
   std::int64_t Read(float* interleaved, std::int64_t frames) override;
 

@@ -169,6 +169,8 @@ class Mpg123Source final : public SoundSource {
 
   int Rate() const override { return rate_; }
   int Channels() const override { return channels_; }
+  // libmpg123 gives mono or stereo, and nothing else.
+  ChannelLayout Layout() const override { return DefaultChannelLayout(channels_); }
   std::int64_t Frames() const override { return kUnknownLength; }
 
   bool Seek(std::int64_t frame) override {
@@ -237,6 +239,7 @@ class SilentStream final : public SoundSource {
   explicit SilentStream(const MpegFrameHeader& first) : first_(first) {}
   int Rate() const override { return first_.rate; }
   int Channels() const override { return first_.mono ? 1 : 2; }
+  ChannelLayout Layout() const override { return DefaultChannelLayout(Channels()); }
   std::int64_t Frames() const override { return 0; }
   bool Seek(std::int64_t) override { return true; }
   std::int64_t Read(float*, std::int64_t) override { return 0; }

@@ -1,16 +1,17 @@
-#include "platform/linux/limits/ProcessRoom.h"
+#include "platform/linux/limits/ThreadProbe.h"
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+
+#include "platform/linux/limits/AddressSpaceProbe.h"
 
 namespace {
 
@@ -32,29 +33,28 @@ void* NoteOwnThreadId(void* tid) {
 // A joined thread still counts against the process limit for a moment: the
 // kernel wakes the joiner before it releases the task. Its entry in
 // /proc/self/task goes with that release; a thread started before then
-// could be refused although ours had ended. Bounded: at most 100 ms.
+// could be refused although ours had ended. Bounded by the clock: a pause
+// lasts longer than asked (the timer slack), so a count of pauses would
+// not say how long the wait took.
+constexpr std::chrono::milliseconds kLongestReleaseWait{100};
+
 void WaitUntilReleased(pid_t tid) {
   char path[48];
   std::snprintf(path, sizeof path, "/proc/self/task/%d", static_cast<int>(tid));
   // The release follows the join within microseconds: short pauses keep
   // the wait off the way to the first sound.
   const timespec pause{0, 10 * 1000};
-  for (int i = 0; i < 10000 && access(path, F_OK) == 0; ++i) nanosleep(&pause, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + kLongestReleaseWait;
+  while (access(path, F_OK) == 0 && std::chrono::steady_clock::now() < deadline)
+    nanosleep(&pause, nullptr);
 }
 
 }  // namespace
 
-bool RoomForMapping(std::size_t bytes) {
-  void* room = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (room == MAP_FAILED) return false;
-  munmap(room, bytes);
-  return true;
-}
-
 int ConfirmedThreadError(int error, std::size_t stack_bytes) {
   if (error != EAGAIN) return error;
   const std::size_t stack = stack_bytes != 0 ? stack_bytes : DefaultThreadStack();
-  return stack != 0 && !RoomForMapping(stack) ? ENOMEM : EAGAIN;
+  return stack != 0 && !MappingFits(stack) ? ENOMEM : EAGAIN;
 }
 
 int ThreadStartError(std::size_t stack_bytes) {
