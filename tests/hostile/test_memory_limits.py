@@ -148,10 +148,12 @@ class MemoryLimits(HostileCase):
         # Room for all of an MP3 play but the server's pool mapped on top.
         roomy = mp3_peak - POOL_KIB // 2
         # The premises: FFmpeg's libraries and FluidSynth need far more than
-        # the room the tight limit leaves in the decoder process, and the
-        # roomy one leaves room for everything but the server's pool.
-        self.assertGreater(m4a_decoder_peak - tight, POOL_KIB // 2, (tight, m4a_decoder_peak))
-        self.assertGreater(midi_decoder_peak - tight, POOL_KIB // 2, (tight, midi_decoder_peak))
+        # the room the tight limit leaves in the decoder process (which maps
+        # no pool of the server's: a quarter of one is margin enough for
+        # where its layout puts things), and the roomy one leaves room for
+        # everything but the server's pool.
+        self.assertGreater(m4a_decoder_peak - tight, POOL_KIB // 4, (tight, m4a_decoder_peak))
+        self.assertGreater(midi_decoder_peak - tight, POOL_KIB // 4, (tight, midi_decoder_peak))
         self.assertGreater(roomy, tight + POOL_KIB, (start, mp3_peak))
         cases = [
             # (name, file, limit in KiB, the report's text or None for a play)
