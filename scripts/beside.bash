@@ -10,24 +10,29 @@
 #                            STATUSes) ends the run with that status
 #   join_ended               joins each that has ended already, so that a
 #                            failure stops the run at the next stage's end
+#                            (a later join of it then has nothing to do)
 # A stage whose own tests play waits for its turn before them: it reads a
-# line from the FIFO named by PALVERO_TESTS_TURN in its environment (the
-# run holds the FIFO open, so the read waits until join, and fails once the
-# run has ended). A run that ends early ends every stage still running, with
-# everything it started: the whole session is sent SIGTERM, and the run
-# waits for it (a chroot's clean-up then ends what runs inside and unmounts
-# it). The caller has set -euo pipefail and sets no EXIT trap of its own.
+# line from the FIFO named by PALVERO_TESTS_TURN in its environment, which
+# the run opens and writes only when it joins the stage (nothing holds it
+# open before, so no stage inherits a way to give itself the turn). A run
+# that ends early ends every stage still running, with everything it
+# started: the whole session is sent SIGTERM, and the run waits for it (a
+# chroot's clean-up then ends what runs inside and unmounts it). The caller
+# has set -euo pipefail and sets no EXIT trap of its own.
 
-declare -A beside_pid=() beside_log=() beside_turn=() beside_turn_fd=() beside_allowed=()
+declare -A beside_pid=() beside_log=() beside_turn=() beside_allowed=() beside_joined=()
+# The stages' logs and FIFOs, in a folder of the run's own: nothing else
+# that reads what it finds in /tmp opens a FIFO there and waits on it.
+beside_files=$(mktemp -d)
+beside_count=0
 
 beside() {
-  local name=$1 fd
+  local name=$1
   shift
-  beside_log[$name]=$(mktemp)
-  beside_turn[$name]=$(mktemp -u)
+  beside_count=$(( beside_count + 1 ))
+  beside_log[$name]=$beside_files/$beside_count.log
+  beside_turn[$name]=$beside_files/$beside_count.turn
   mkfifo -m 600 "${beside_turn[$name]}"
-  exec {fd}<>"${beside_turn[$name]}"
-  beside_turn_fd[$name]=$fd
   setsid nice -n 19 ionice -c 2 -n 7 env PALVERO_TESTS_TURN="${beside_turn[$name]}" "$@" \
     >"${beside_log[$name]}" 2>&1 </dev/null &
   beside_pid[$name]=$!
@@ -42,25 +47,33 @@ beside_allows() {
 }
 
 forget_beside() {
-  local fd=${beside_turn_fd[$1]}
-  exec {fd}>&-
   rm -f "${beside_log[$1]}" "${beside_turn[$1]}"
   unset "beside_pid[$1]"
 }
 
 join() {
-  local name=$1 pid=${beside_pid[$1]} status=0 follow good
+  local name=$1 pid status=0 follow good turn
   shift
+  if [ -z "${beside_pid[$name]+x}" ]; then
+    [ -n "${beside_joined[$name]+x}" ] || { echo "join: no stage $name beside" >&2; exit 2; }
+    return 0
+  fi
+  pid=${beside_pid[$name]}
   echo "--- $name, beside the stages before: its output from the start"
   renice -n 0 -g "$pid" >/dev/null 2>&1 || true
   ionice -c 2 -n 4 -P "$pid" 2>/dev/null || true
-  echo go >&"${beside_turn_fd[$name]}"
+  # Open for reading and writing, so that the open does not wait for a
+  # reader: a stage that takes no turn never reads it.
+  exec {turn}<>"${beside_turn[$name]}"
+  echo go >&"$turn"
   # tail ends once the stage has ended and been reaped, with all it wrote.
   tail -n +1 -f --pid="$pid" "${beside_log[$name]}" &
   follow=$!
   wait "$pid" || status=$?
   wait "$follow" || true
+  exec {turn}>&-
   forget_beside "$name"
+  beside_joined[$name]=1
   for good in 0 ${beside_allowed[$name]:-} "$@"; do
     if [ "$status" -eq "$good" ]; then
       echo "--- $name: ended ($status)"
@@ -91,5 +104,6 @@ end_beside() {
     wait "${beside_pid[$name]}" 2>/dev/null || true
     forget_beside "$name"
   done
+  rm -rf "$beside_files"
 }
 trap end_beside EXIT
