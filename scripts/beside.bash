@@ -17,8 +17,9 @@
 # open before, so no stage inherits a way to give itself the turn). A run
 # that ends early ends every stage still running, with everything it
 # started: the whole session is sent SIGTERM, and the run waits for it (a
-# chroot's clean-up then ends what runs inside and unmounts it). The caller
-# has set -euo pipefail and sets no EXIT trap of its own.
+# chroot's clean-up then ends what runs inside and unmounts it) and shows
+# what it wrote. The caller has set -euo pipefail and sets no EXIT trap of
+# its own.
 
 declare -A beside_pid=() beside_log=() beside_turn=() beside_allowed=() beside_joined=()
 # The stages' logs and FIFOs, in a folder of the run's own: nothing else
@@ -102,6 +103,8 @@ end_beside() {
   done
   for name in "${!beside_pid[@]}"; do
     wait "${beside_pid[$name]}" 2>/dev/null || true
+    echo "--- $name, ended with the run: its output" >&2
+    cat "${beside_log[$name]}" >&2
     forget_beside "$name"
   done
   rm -rf "$beside_files"
