@@ -385,15 +385,18 @@ class XServerFaults(HostileCase):
             silent.bind(path)
             self.addCleanup(os.unlink, path)
             silent.listen(4)
+            silent.settimeout(HANG_TIMEOUT)
             for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
                 with self.subTest(signal=sig.name), running_player(
                         [self.tone_path], self.env(display=f":{number}")) as player:
                     wait_until(lambda: catches_signal(player.pid, sig),
                                        HANG_TIMEOUT, 0.005, "the signal handler")
-                    time.sleep(0.3)
-                    self.assertIsNone(player.poll(), "it did not wait for the display")
-                    player.send_signal(sig)
-                    self.assertEqual(player.wait(HANG_TIMEOUT), 0)
+                    # Taken, and never answered: the player now waits.
+                    connection, _ = silent.accept()
+                    with connection:
+                        self.assertIsNone(player.poll(), "it did not wait for the display")
+                        player.send_signal(sig)
+                        self.assertEqual(player.wait(HANG_TIMEOUT), 0)
 
 
 def close_standard_descriptors():
@@ -411,7 +414,9 @@ class ClosedStandardDescriptors(HostileCase):
     def test_libraries_write_to_nothing_that_matters(self):
         mp3 = encode(self.tone_path, "mp3-cbr", self.dir)
         damaged = make.mp3_cut_mid_frame(os.path.join(self.dir, "damaged.mp3"), mp3)
-        with XServer() as x, XClient(x.display) as client:
+        sink = self.pulse.null_sink(self.RATE, self.CHANNELS)
+        with XServer() as x, XClient(x.display) as client, \
+                Recorder(self.pulse, sink, os.path.join(self.dir, "damaged.raw")) as recorder:
             env = self.env(display=x.display)
             player = subprocess.Popen([PLAYER, damaged], env=env,
                                       preexec_fn=close_standard_descriptors)
@@ -419,7 +424,12 @@ class ClosedStandardDescriptors(HostileCase):
                 window = client.wait_for_window(wm_class=MAIN_WINDOW_CLASS)
                 standard = [os.readlink(f"/proc/{player.pid}/fd/{fd}") for fd in (0, 1, 2)]
                 self.assertEqual(standard, ["/dev/null"] * 3)
-                time.sleep(0.3)  # well into the play, past the decoder's warning
+                # The cut frame a second into the sound: heard up to 0.7 s,
+                # the decoder, which keeps the server half a second ahead,
+                # has met it.
+                first = recorder.wait_for_sound()
+                wait_until(lambda: recorder.frames_so_far() >= first + self.RATE * 7 // 10,
+                           HANG_TIMEOUT, 0.005, "0.7 s of sound")
                 client.send_delete_window(window)
                 began = time.monotonic()
                 code = player.wait(HANG_TIMEOUT)
