@@ -55,6 +55,12 @@ class FrozenServer(PlayWithServerFault):
         # The server stops answering in the middle of the play (stopped, as a
         # hung daemon would be); the host then asks us to close. When the
         # server wakes up, nothing of ours may sound any more.
+        # Where the sound stood at the freeze: read from the recording just
+        # before the thaw, when it holds all the server made until it froze
+        # and nothing since (read before the freeze, any delay of the test's
+        # until the freeze counted as sound after it).
+        frozen_at = []
+
         def close_while_frozen(sig):
             def fault(player, recorder):
                 self.pulse.freeze()
@@ -65,13 +71,15 @@ class FrozenServer(PlayWithServerFault):
                     # server still sleeps.
                     player.wait(10)
                 finally:
+                    frozen_at.append(recorder.frames_so_far())
                     self.pulse.thaw()
             return fault
 
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal=sig.name):
-                code, err, fault_at, heard = self.play_then(close_while_frozen(sig),
-                                                            f"frozen-{sig.name}.raw")
+                code, err, _, heard = self.play_then(close_while_frozen(sig),
+                                                     f"frozen-{sig.name}.raw")
+                fault_at = frozen_at[-1]
                 self.assertEqual((code, err), (0, ""))
                 # What the server already held when it froze may still sound
                 # when it wakes (the player keeps it half a second ahead, and
