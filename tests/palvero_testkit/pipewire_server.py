@@ -20,11 +20,11 @@ What makes the recording of a null sink's monitor exact to the sample:
   follows in its place. The data threads run realtime, as desktops run
   them, and the quantum is fixed, whatever latency a client asks for. The
   pulse server does a stream's part of each cycle in its main loop, which
-  a desktop runs at nice -11: loaded with the other tests, that loop was
-  late in one play in seven on 15 cores and in nearly every play on two,
-  so here it runs realtime too. Should a cycle still be late, the daemon
-  reports it (late_cycles), and a test can tell the server's hole from the
-  player's.
+  a desktop runs at nice -11: on a loaded machine that loop was late in
+  one play in seven (15 cores, 16 busy loops), and 42 plays of one run of
+  the Linux tests on two cores were made again for it; so here it runs
+  realtime too. Should a cycle still be late, the daemon reports it
+  (late_cycles), and a test can tell the server's hole from the player's.
 
 A gap the server does not report is the player's: the pulse server keeps
 less of a stream that lets it adjust the latency than PulseAudio does (of
