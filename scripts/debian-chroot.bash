@@ -30,6 +30,20 @@ step() {
   chroot_step_started=$now
 }
 
+# wait_for_turn: where the run gives this stage a turn for its tests that
+# play (PALVERO_TESTS_TURN, scripts/beside.bash), waits for it: until then,
+# other tests play beside it. Run alone, it goes on at once.
+wait_for_turn() {
+  [ -n "${PALVERO_TESTS_TURN:-}" ] || return 0
+  echo "$chroot_name: waiting for the tests' turn"
+  local go
+  if ! read -r go <"$PALVERO_TESTS_TURN"; then
+    echo "$chroot_name: the run ended before the tests' turn" >&2
+    exit 1
+  fi
+  step "waited for the tests' turn"
+}
+
 # The mirror the machine already uses (scripts/apt-mirror.bash), and its
 # security mirror where it has one. One line a suite: a one-line source
 # takes one suite, and what follows it are components.

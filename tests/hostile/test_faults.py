@@ -2,6 +2,7 @@
 is deleted or cut short under it. Every run must end (played, closed, or
 reported), and a stopped play must stay stopped."""
 
+import contextlib
 import os
 import shutil
 import signal
@@ -54,6 +55,12 @@ class FrozenServer(PlayWithServerFault):
         # The server stops answering in the middle of the play (stopped, as a
         # hung daemon would be); the host then asks us to close. When the
         # server wakes up, nothing of ours may sound any more.
+        # Where the sound stood at the freeze: read from the recording just
+        # before the thaw, when it holds all the server made until it froze
+        # and nothing since (read before the freeze, any delay of the test's
+        # until the freeze counted as sound after it).
+        frozen_at = []
+
         def close_while_frozen(sig):
             def fault(player, recorder):
                 self.pulse.freeze()
@@ -64,13 +71,15 @@ class FrozenServer(PlayWithServerFault):
                     # server still sleeps.
                     player.wait(10)
                 finally:
+                    frozen_at.append(recorder.frames_so_far())
                     self.pulse.thaw()
             return fault
 
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal=sig.name):
-                code, err, fault_at, heard = self.play_then(close_while_frozen(sig),
-                                                            f"frozen-{sig.name}.raw")
+                code, err, _, heard = self.play_then(close_while_frozen(sig),
+                                                     f"frozen-{sig.name}.raw")
+                fault_at = frozen_at[-1]
                 self.assertEqual((code, err), (0, ""))
                 # What the server already held when it froze may still sound
                 # when it wakes (the player keeps it half a second ahead, and
@@ -181,11 +190,31 @@ def signal_masks(pid):
     return masks.get("SigBlk", 0), masks.get("SigCgt", 0)
 
 
-def processor_time(pid):
-    """Nanoseconds the process's main thread has spent on a processor; exact
-    while it is stopped (the scheduler has settled its account)."""
-    with open(f"/proc/{pid}/schedstat") as schedstat:
-        return int(schedstat.read().split()[0])
+def stopped_at(pid):
+    """Where a stopped process's own code stands: the system call it is in
+    (or -1), its stack and instruction pointers. The same place at two stops
+    means it ran none of its own instructions in between; its processor time
+    grows regardless, by the kernel's work of stopping and continuing it."""
+    with open(f"/proc/{pid}/syscall") as syscall:
+        return syscall.read()
+
+
+@contextlib.contextmanager
+def ahead_of_everything_else():
+    """The test process runs first on its processor while in the `with`
+    (realtime, where it may be): its stop after a slice then comes when the
+    slice ends, not whenever the scheduler gets round to it on a loaded
+    machine, and its sleeps are not stretched by the timer's slack. What it
+    starts meanwhile runs as it would have."""
+    try:
+        os.sched_setscheduler(0, os.SCHED_FIFO | os.SCHED_RESET_ON_FORK, os.sched_param(1))
+    except PermissionError:
+        yield False
+        return
+    try:
+        yield True
+    finally:
+        os.sched_setscheduler(0, os.SCHED_OTHER, os.sched_param(0))
 
 
 def stopped(pid):
@@ -221,41 +250,48 @@ class EarlyCloseRequests(HostileCase):
         # seen holding close requests (main() has begun) or catching them;
         # the request is sent right there. Caught in the act of holding them,
         # the request must wait and still end the play with 0.
-        # A continue followed at once by the next stop may give the player
-        # no processor at all (a fast machine's loop outruns the scheduler):
-        # where a stop finds that it has not run since the last one, the
-        # next slice is longer, until it has, so every few cycles it moves on.
+        # A continue followed at once by the next stop gives the player no
+        # instruction of its own at all (a fast machine's loop outruns its
+        # wake-up; it stops again on its way out of the kernel), and a loop
+        # of those holds it in the loader for ever. So after each continue it
+        # gets a slice: where a stop finds it where the last one did, the
+        # next slice is twice as long; where it moved, half, down to none.
+        # The window is some tens of microseconds: on a loaded machine only
+        # a test that runs ahead of the load stops the player that soon.
         held = 0
+        realtime = None
         for run in range(self.RUNS):
             with running_player([self.tone_path], self.env()) as player:
                 deadline = time.monotonic() + HANG_TIMEOUT
-                ran_until = processor_time(player.pid)
+                last_place = None
                 slice_seconds = 0.0
-                while True:
-                    os.kill(player.pid, signal.SIGSTOP)
-                    wait_until(lambda: stopped(player.pid), HANG_TIMEOUT, 0.0001,
-                               "the player to stop")
-                    blocked, caught = signal_masks(player.pid)
-                    if (blocked | caught) & self.TERM:
-                        break
-                    self.assertLess(time.monotonic(), deadline,
-                                    f"run {run}: the player never reached main()")
-                    ran = processor_time(player.pid)
-                    if ran > ran_until:
-                        slice_seconds = 0.0
-                    else:
-                        slice_seconds = min(max(2 * slice_seconds, 50e-6), 0.01)
-                    ran_until = ran
-                    os.kill(player.pid, signal.SIGCONT)
-                    if slice_seconds:
-                        time.sleep(slice_seconds)
+                with ahead_of_everything_else() as realtime:
+                    while True:
+                        os.kill(player.pid, signal.SIGSTOP)
+                        wait_until(lambda: stopped(player.pid), HANG_TIMEOUT, 0.0001,
+                                   "the player to stop")
+                        blocked, caught = signal_masks(player.pid)
+                        if (blocked | caught) & self.TERM:
+                            break
+                        self.assertLess(time.monotonic(), deadline,
+                                        f"run {run}: the player never reached main()")
+                        place = stopped_at(player.pid)
+                        if place == last_place:
+                            slice_seconds = min(max(2 * slice_seconds, 2e-6), 0.01)
+                        else:
+                            slice_seconds = slice_seconds / 2 if slice_seconds >= 4e-6 else 0.0
+                        last_place = place
+                        os.kill(player.pid, signal.SIGCONT)
+                        if slice_seconds:
+                            time.sleep(slice_seconds)
                 if blocked & self.TERM and not caught & self.TERM:
                     held += 1
                 player.send_signal(signal.SIGTERM)
                 os.kill(player.pid, signal.SIGCONT)
                 code = player.wait(HANG_TIMEOUT)
                 self.assertEqual((code, player.stderr.read()), (0, b""), f"run {run}")
-        print(f"\n  {held} of {self.RUNS} requests came while main() held them", end=" ")
+        print(f"\n  {held} of {self.RUNS} requests came while main() held them"
+              f"{'' if realtime else ' (the test could not run realtime)'}", end=" ")
 
 
 class ServerDiesLate(PlayWithServerFault):
@@ -357,15 +393,18 @@ class XServerFaults(HostileCase):
             silent.bind(path)
             self.addCleanup(os.unlink, path)
             silent.listen(4)
+            silent.settimeout(HANG_TIMEOUT)
             for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
                 with self.subTest(signal=sig.name), running_player(
                         [self.tone_path], self.env(display=f":{number}")) as player:
                     wait_until(lambda: catches_signal(player.pid, sig),
                                        HANG_TIMEOUT, 0.005, "the signal handler")
-                    time.sleep(0.3)
-                    self.assertIsNone(player.poll(), "it did not wait for the display")
-                    player.send_signal(sig)
-                    self.assertEqual(player.wait(HANG_TIMEOUT), 0)
+                    # Taken, and never answered: the player now waits.
+                    connection, _ = silent.accept()
+                    with connection:
+                        self.assertIsNone(player.poll(), "it did not wait for the display")
+                        player.send_signal(sig)
+                        self.assertEqual(player.wait(HANG_TIMEOUT), 0)
 
 
 def close_standard_descriptors():
@@ -383,7 +422,9 @@ class ClosedStandardDescriptors(HostileCase):
     def test_libraries_write_to_nothing_that_matters(self):
         mp3 = encode(self.tone_path, "mp3-cbr", self.dir)
         damaged = make.mp3_cut_mid_frame(os.path.join(self.dir, "damaged.mp3"), mp3)
-        with XServer() as x, XClient(x.display) as client:
+        sink = self.pulse.null_sink(self.RATE, self.CHANNELS)
+        with XServer() as x, XClient(x.display) as client, \
+                Recorder(self.pulse, sink, os.path.join(self.dir, "damaged.raw")) as recorder:
             env = self.env(display=x.display)
             player = subprocess.Popen([PLAYER, damaged], env=env,
                                       preexec_fn=close_standard_descriptors)
@@ -391,7 +432,12 @@ class ClosedStandardDescriptors(HostileCase):
                 window = client.wait_for_window(wm_class=MAIN_WINDOW_CLASS)
                 standard = [os.readlink(f"/proc/{player.pid}/fd/{fd}") for fd in (0, 1, 2)]
                 self.assertEqual(standard, ["/dev/null"] * 3)
-                time.sleep(0.3)  # well into the play, past the decoder's warning
+                # The cut frame a second into the sound: heard up to 0.7 s,
+                # the decoder, which keeps the server half a second ahead,
+                # has met it.
+                first = recorder.wait_for_sound()
+                wait_until(lambda: recorder.frames_so_far() >= first + self.RATE * 7 // 10,
+                           HANG_TIMEOUT, 0.005, "0.7 s of sound")
                 client.send_delete_window(window)
                 began = time.monotonic()
                 code = player.wait(HANG_TIMEOUT)

@@ -69,4 +69,29 @@ TEST(ChannelLayout, ChannelsPastThoseWithPositions) {
   EXPECT_EQ(layout.At(39), P::kNone);
 }
 
+// Which sounds have channels a speaker can be found for (the ALSA output
+// mixes only those down for a device with fewer channels).
+TEST(ChannelLayout, SpeakerLayoutsTable) {
+  ChannelLayout aux_and_one_placed = DefaultChannelLayout(12);
+  aux_and_one_placed.positions[5] = P::kFrontCenter;
+  const struct {
+    const char* name;
+    ChannelLayout layout;
+    bool has_speakers;
+  } rows[] = {
+      {"mono", DefaultChannelLayout(1), true},
+      {"5.1", DefaultChannelLayout(6), true},
+      {"an LFE and a channel with no position", ChannelLayoutFromWaveMask(2, 0x8), true},
+      {"12 channels with no positions", DefaultChannelLayout(12), false},
+      {"12 channels, one of them placed", aux_and_one_placed, true},
+      {"32 channels of a full mask", ChannelLayoutFromWaveMask(32, ~std::uint64_t{0}), true},
+      {"33 channels of a full mask", ChannelLayoutFromWaveMask(33, ~std::uint64_t{0}), false},
+      {"1000 channels", DefaultChannelLayout(1000), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(HasSpeakerLayout(row.layout), row.has_speakers);
+  }
+}
+
 }  // namespace

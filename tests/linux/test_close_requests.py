@@ -5,7 +5,6 @@ end with exit code 0."""
 
 import os
 import signal
-import time
 import unittest
 
 from palvero_testkit.compare import first_sound, last_sound
@@ -111,11 +110,16 @@ class CloseRequests(PulseTestCase):
     def test_signal_while_the_sound_server_hangs(self):
         # A server that accepts the connection but never answers keeps the
         # open waiting; a close request must still end the process.
+        env = player_env(self.pulse.client_env(self.pulse.null_sink(44100, 2)))
         self.pulse.freeze()
         try:
-            env = player_env(self.pulse.client_env(self.pulse.null_sink(44100, 2)))
+            before = self.pulse.connections()
             with running_player([self.tone_path], env) as player:
-                time.sleep(0.5)
+                # The request is taken and the player waits for the server.
+                wait_until(lambda: player.poll() is not None or (
+                               catches_signal(player.pid, signal.SIGTERM)
+                               and self.pulse.connections() > before),
+                           HANG_TIMEOUT, 0.005, "the player to connect")
                 self.assertIsNone(player.poll(), "the open did not wait for the server")
                 player.send_signal(signal.SIGTERM)
                 self.assertEqual(player.wait(HANG_TIMEOUT), 0)

@@ -15,7 +15,7 @@ from palvero_testkit.player import player_env, run_player, running_player
 from palvero_testkit.player_case import PulseTestCase
 from palvero_testkit.processes import HANG_TIMEOUT, wait_until
 from palvero_testkit.xclient import XClient
-from palvero_testkit.xserver import SilentDisplay, XServer
+from palvero_testkit.xserver import AUTOREPEAT_DELAY_MS, SilentDisplay, XServer
 
 # A command line the player reports, and the report's text as shown.
 MALFORMED = ("missing.mp3=abc#1", not_an_integer("abc"))
@@ -121,12 +121,17 @@ class ErrorBox(PulseTestCase):
         # Typed into another program (here: left down by a tool) when the box
         # appears and takes the focus: their repeats must not dismiss it
         # unseen, and neither does letting them go. A fresh press does.
+        # The repeats begin the server's delay after the press, which a fast
+        # machine's box comes well before: half a second of them is awaited
+        # from the press, not from the box.
+        repeating_for = AUTOREPEAT_DELAY_MS / 1000 + 0.5
         for key in ("Return", "Escape"):
             with self.subTest(key):
+                pressed_at = time.monotonic()
                 xdotool(self.x.display, "keydown", key)
                 try:
                     player, box = self.show_box([MALFORMED[0]])
-                    time.sleep(0.5)  # repeats come every 40 ms once they begin
+                    time.sleep(max(0.0, pressed_at + repeating_for - time.monotonic()))
                     self.assertIsNone(player.poll(), "a held key dismissed the box")
                 finally:
                     xdotool(self.x.display, "keyup", key)

@@ -3,7 +3,6 @@ and the hidden main window, for every kind of command line and path."""
 
 import os
 import subprocess
-import time
 import unittest
 
 from palvero_testkit.facts import (
@@ -81,6 +80,9 @@ class HiddenMainWindow(PulseTestCase):
         with XServer() as x, XClient(x.display) as client:
             sink = self.pulse.null_sink(44100, 2)
             env = player_env(self.pulse.client_env(sink), x.display)
+            # Every window shown on this display, however briefly: only the
+            # player makes any.
+            client.watch_maps()
             with running_player([self.tone_path], env) as player:
                 window = client.wait_for_window(wm_class=MAIN_WINDOW_CLASS)
                 self.assertEqual(client.property(window, "WM_NAME"), MAIN_WINDOW_NAME.encode())
@@ -90,14 +92,10 @@ class HiddenMainWindow(PulseTestCase):
                 self.assertEqual(client.property(window, "WM_CLASS"),
                                  f"{MAIN_WINDOW_CLASS}\0{MAIN_WINDOW_CLASS}\0".encode())
                 self.assertEqual(client.property(window, "_NET_WM_PID"), [player.pid])
-                # Nothing of ours is ever shown, at any moment of the play.
-                while player.poll() is None:
-                    ours = [w for w in client.top_level_windows()
-                            if client.property(w, "_NET_WM_PID") == [player.pid]]
-                    self.assertEqual([w for w in ours if client.is_mapped(w)], [])
-                    time.sleep(0.1)
                 self.assertEqual(player.wait(HANG_TIMEOUT), 0)
                 self.assertEqual(client.find_windows(wm_class=MAIN_WINDOW_CLASS), [])
+                # Nothing of ours was ever shown, at any moment of the play.
+                self.assertEqual(client.mapped_windows(), [])
 
     def test_play_goes_on_when_the_x_server_goes_away(self):
         sink = self.pulse.null_sink(44100, 2)

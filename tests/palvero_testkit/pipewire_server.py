@@ -18,11 +18,13 @@ What makes the recording of a null sink's monitor exact to the sample:
   the monitor's), and when the pulse server misses a cycle's deadline the
   sink plays a whole quantum of silence in place of the sound; the rest
   follows in its place. The data threads run realtime, as desktops run
-  them, and the quantum is fixed, whatever latency a client asks for. That
-  made such holes rare but not impossible on a two-core machine loaded
-  with compilers (one play in ten to twenty, whatever the quantum, up to
-  186 ms): so the daemon reports every late cycle (late_cycles), and a test
-  can tell the server's hole from the player's.
+  them, and the quantum is fixed, whatever latency a client asks for. The
+  pulse server does a stream's part of each cycle in its main loop, which
+  a desktop runs at nice -11: on a loaded machine that loop was late in
+  one play in seven (15 cores, 16 busy loops), and 42 plays of one run of
+  the Linux tests on two cores were made again for it; so here it runs
+  realtime too. Should a cycle still be late, the daemon reports it
+  (late_cycles), and a test can tell the server's hole from the player's.
 
 A gap the server does not report is the player's: the pulse server keeps
 less of a stream that lets it adjust the latency than PulseAudio does (of
@@ -55,6 +57,9 @@ REALTIME = """
     { name = libpipewire-module-rt
       args = { nice.level = -11 rt.prio = 88 }
       flags = [ ifexists nofail ] }"""
+
+# Of the pulse server's main loop: below the data threads' (rt.prio above).
+MAIN_LOOP_PRIORITY = 80
 
 DAEMON_CONF = """
 context.properties = {
@@ -155,8 +160,24 @@ class PipeWireServer(SoundServer):
         self._spawn("pipewire", ["pipewire", "-c", daemon_conf])
         self._wait_for_socket(os.path.join(self.dir, "pipewire-0"), "pipewire")
         self._spawn("pipewire-pulse", ["pipewire", "-c", pulse_conf])
+        self._main_loop_realtime(self.processes[-1])
         if self.session_manager:
             self._launch_session_manager()
+
+    def _main_loop_realtime(self, process):
+        """The pulse server moves each stream's sound between the protocol
+        and the graph in its main loop, not in its realtime data thread: a
+        main loop held up for a quantum by the load on the machine makes the
+        stream's node late, for the player's stream and the recorder's
+        alike. Realtime below the data threads, it keeps up with any load;
+        threads it starts later are ordinary again. Where that is not
+        allowed, late cycles are as a loaded desktop has them (and
+        reported)."""
+        try:
+            os.sched_setscheduler(process.pid, os.SCHED_FIFO | os.SCHED_RESET_ON_FORK,
+                                  os.sched_param(MAIN_LOOP_PRIORITY))
+        except (PermissionError, ProcessLookupError):
+            pass
 
     def _launch_session_manager(self):
         bus_conf = self._write("bus.conf", BUS_CONF % {"socket": self.bus_socket})

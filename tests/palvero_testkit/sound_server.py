@@ -87,6 +87,22 @@ class SoundServer:
         for process in self.processes:
             os.kill(process.pid, signal.SIGCONT)
 
+    def connections(self):
+        """How many connections to the server's socket exist, taken or still
+        waiting to be: the server's end of each bears the socket's path.
+        While the server is frozen, one more means a client has connected
+        and now waits for it to answer."""
+        count = 0
+        with open("/proc/net/unix") as table:
+            next(table)
+            for line in table:
+                # Num RefCount Protocol Flags Type St Inode Path; the
+                # listener itself has the accepting flag.
+                fields = line.split()
+                if fields[7:8] == [self.socket] and not int(fields[3], 16) & 0x10000:
+                    count += 1
+        return count
+
     def log_text(self):
         text = []
         for log in self._logs:

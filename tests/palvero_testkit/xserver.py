@@ -7,6 +7,11 @@ import subprocess
 from palvero_testkit.processes import stop_process
 
 
+# A key held down repeats after this long, then at this interval (the X
+# server's own defaults, named so that a test can wait for the repeats).
+AUTOREPEAT_DELAY_MS = 660
+AUTOREPEAT_INTERVAL_MS = 40
+
 class XServer:
     """A private Xvfb; the display number is the first one free (Xvfb picks
     it and tells us), so parallel tests never meet on a display."""
@@ -19,7 +24,8 @@ class XServer:
         read_fd, write_fd = os.pipe()
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp",
-             "-screen", "0", "800x600x24"],
+             "-screen", "0", "800x600x24",
+             "-ardelay", str(AUTOREPEAT_DELAY_MS), "-arinterval", str(AUTOREPEAT_INTERVAL_MS)],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             stdin=subprocess.DEVNULL)
         os.close(write_fd)

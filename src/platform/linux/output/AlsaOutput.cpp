@@ -154,10 +154,10 @@ std::unique_ptr<SoundOutput> AlsaOutputOpen(int rate, const ChannelLayout& layou
   error = SetParams(pcm, rate, channels);
   // A device that takes other channels than the sound's (a stereo card's
   // own device, with no plugin in front to mix) gets our own mix, to stereo
-  // or else to mono.
+  // or else to mono, of a sound whose channels have speakers.
   int device_channels = channels;
   for (const int other : {2, 1}) {
-    if (error >= 0) break;
+    if (error >= 0 || !HasSpeakerLayout(layout)) break;
     if (other != channels && SetParams(pcm, rate, other) >= 0) {
       device_channels = other;
       error = 0;

@@ -20,6 +20,14 @@ constexpr int kMaskPositions =
 
 }  // namespace
 
+bool HasSpeakerLayout(const ChannelLayout& layout) {
+  if (layout.channels > ChannelLayout::kMaxPositioned) return false;
+  for (int channel = 0; channel < layout.channels; ++channel) {
+    if (layout.At(channel) != P::kNone) return true;
+  }
+  return false;
+}
+
 ChannelLayout DefaultChannelLayout(int channels) {
   switch (channels) {
     case 1: return Listed(1, {P::kMono});

@@ -56,6 +56,13 @@ struct ChannelLayout {
 static_assert(std::is_trivially_copyable_v<ChannelLayout>);
 static_assert(sizeof(ChannelPosition) == 1);
 
+// Whether the sound's channels can be put on speakers at all: no more of
+// them than a sound system places, and at least one with a position. A
+// sound without (a header's count past what any format lays out) is
+// refused rather than mixed by guesswork, where a lying header's bytes
+// would play as noise.
+bool HasSpeakerLayout(const ChannelLayout& layout);
+
 // The layouts that formats define, for files that state none of their own.
 
 // WAVE_FORMAT_EXTENSIBLE's mask (bit 0 front left, as in the file): one
