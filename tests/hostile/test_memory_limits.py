@@ -153,15 +153,19 @@ class MemoryLimits(HostileCase):
         # where its layout puts things), and the roomy one leaves room for
         # everything but the server's pool.
         self.assertGreater(m4a_decoder_peak - tight, POOL_KIB // 4, (tight, m4a_decoder_peak))
-        self.assertGreater(midi_decoder_peak - tight, POOL_KIB // 4, (tight, midi_decoder_peak))
         self.assertGreater(roomy, tight + POOL_KIB, (start, mp3_peak))
+        # FluidSynth's needs are placed by the decoder process's own peak, the
+        # same quarter of a pool below it (a lighter sound font load may need
+        # less than the tight limit's room), and above what starting takes.
+        midi_tight = min(tight, midi_decoder_peak - POOL_KIB // 4)
+        self.assertGreater(midi_tight, start, (start, midi_decoder_peak))
         cases = [
             # (name, file, limit in KiB, the report's text or None for a play)
             ("MP3, no room for libpulse's memory pool", self.mp3, tight, NOT_ENOUGH_MEMORY),
             ("M4A, no room for FFmpeg's libraries", self.m4a, tight, NOT_ENOUGH_MEMORY),
             # FluidSynth's synthesizer and sound font, and the assertions of
             # the sound font loader when it runs out (GLib's, on stderr).
-            ("MIDI, no room for FluidSynth", self.midi, tight, NOT_ENOUGH_MEMORY),
+            ("MIDI, no room for FluidSynth", self.midi, midi_tight, NOT_ENOUGH_MEMORY),
             ("MP3, no room for the server's pool: the sound goes through the socket",
              self.mp3, roomy, None),
         ]
