@@ -25,6 +25,13 @@ namespace {
 
 constexpr int kChannelFd = 3;
 
+// The player has gone (its end of the channel closed): the child goes too,
+// with nothing of its own left open.
+[[noreturn]] void EndWithThePlayer() {
+  close(kChannelFd);
+  _exit(0);
+}
+
 // Only the channel stays open: at 3, with 0 to 2 closed (nothing of a
 // library's complaints reaches the player's standard error).
 void KeepOnlyTheChannel(int channel) {
@@ -68,7 +75,10 @@ class Server {
       Request request;
       std::string name;
       int file_fd = -1;
-      if (!ReceiveRequest(kChannelFd, request, name, file_fd)) _exit(0);
+      if (!ReceiveRequest(kChannelFd, request, name, file_fd)) {
+        source_.reset();
+        EndWithThePlayer();
+      }
       try {
         Answer(request, name, file_fd);
       } catch (const SoundFileError& error) {
@@ -118,7 +128,7 @@ class Server {
 
   static void Send(ReplyKind kind, const void* payload, std::size_t bytes) {
     const ReplyHeader header{kind, static_cast<std::uint32_t>(bytes)};
-    if (!WriteReply(kChannelFd, header, payload)) _exit(0);  // the player has gone
+    if (!WriteReply(kChannelFd, header, payload)) EndWithThePlayer();
   }
 
   static void Fail(FailureKind kind, const char* text) {
